@@ -1,0 +1,54 @@
+// The host layer. Inside the runtime every text, file and folder name is a UTF-8 std::string;
+// these helpers convert at the border to the system's own forms. One implementation file per
+// system (os_linux.cpp here); nothing else in the runtime talks to the system directly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace ps2::os {
+
+// The variable's value as UTF-8; unset and set-but-empty both give "".
+std::string env(const char *name);
+// Whether the variable is present at all, also with an empty value.
+bool has_env(const char *name);
+// Sets a variable for this process and the children it starts later. False when refused.
+bool set_env(const char *name, const std::string &value);
+
+// UTF-8 text to a file-system path; text that is not valid UTF-8 is taken byte for byte.
+std::filesystem::path path(const std::string &text);
+// A path's UTF-8 form.
+std::string utf8(const std::filesystem::path &p);
+// Opens a file by UTF-8 name with a C mode string ("rb", "wb", "ab"); null when it cannot.
+std::FILE *open(const std::string &path, const char *mode);
+
+// Replaces the file at `path` with exactly these bytes, crash-safely: the bytes go to
+// path + ".tmp", reach the disk, and only then is the temporary renamed over the old file. On
+// failure the old file is untouched and `error` (when given) receives one sentence.
+bool replace_file(const std::string &path, const void *data, std::uint64_t size, std::string *error);
+
+// Thread controls for the per-role tuning; each acts on the calling thread and answers whether
+// the system took the setting. Power throttling and ideal processors do not exist on every system;
+// thread_controls() says which of the two this one has.
+struct ThreadControls {
+    bool power_throttling;
+    bool ideal_processor;
+};
+ThreadControls thread_controls();
+// Switches execution-speed power throttling off for the process (once) and the calling thread.
+bool disable_power_throttling();
+bool set_thread_ideal_processor(std::uint32_t processor);
+bool set_thread_affinity(std::uint64_t mask);
+// `level` uses the scale of the launcher's settings: 0 normal, 1 and 2 above, -1 and -2 below,
+// 15 time-critical, -15 idle.
+bool set_thread_priority(int level);
+// The processor the calling thread runs on now.
+std::uint32_t current_processor();
+// Sleeps the calling thread.
+void sleep_ms(std::uint32_t ms);
+// Ends the process at once with this code, without exit handlers.
+[[noreturn]] void quick_exit(int code);
+
+}  // namespace ps2::os

@@ -1,0 +1,6 @@
+kestrel_test(state_stream_test SOURCES runtime/state_stream_test.cpp LIBS ps2_runtime)
+kestrel_test(replace_file_test SOURCES runtime/replace_file_test.cpp LIBS ps2_runtime)
+kestrel_test(options_test SOURCES runtime/options_test.cpp LIBS ps2_runtime)
+kestrel_test(halt_test SOURCES runtime/halt_test.cpp LIBS ps2_runtime)
+kestrel_test(tuning_test SOURCES runtime/tuning_test.cpp LIBS ps2_runtime)
+kestrel_test(os_test SOURCES runtime/os_test.cpp LIBS ps2_os)
