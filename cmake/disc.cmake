@@ -1,0 +1,45 @@
+# kestrel_disc_image(<target> ELF <program> OUTPUT <image.iso> [NAME <disc name>] [DEPENDS <targets or files>...])
+#
+# Packages a guest program as a console disc image at build time: the program under <disc name> in
+# the root folder, and a SYSTEM.CNF whose BOOT2 line names it, so the runner boots the image as it
+# would a game disc. The image is written with xorriso, without Rock Ridge or Joliet names (the
+# console reads the plain ISO 9660 names). <disc name> defaults to the program's file name in upper
+# case and must be an ISO 9660 level-1 name such as SLUS_123.45 or DEMO.ELF. <target> is a custom
+# target, built by default; DEPENDS names what makes the program (its target, when it is built here).
+find_program(KESTREL_XORRISO xorriso)
+
+function(kestrel_disc_image target)
+  cmake_parse_arguments(D "" "ELF;NAME;OUTPUT" "DEPENDS" ${ARGN})
+  if(NOT D_ELF OR NOT D_OUTPUT)
+    message(FATAL_ERROR "kestrel_disc_image(${target}): ELF and OUTPUT are needed")
+  endif()
+  if(NOT KESTREL_XORRISO)
+    message(FATAL_ERROR "kestrel_disc_image(${target}): xorriso writes the disc images and is not installed; "
+                        "scripts/setup installs it")
+  endif()
+  if(NOT D_NAME)
+    if(D_ELF MATCHES "\\$<")
+      message(FATAL_ERROR "kestrel_disc_image(${target}): give NAME when ELF is a generator expression")
+    endif()
+    get_filename_component(D_NAME "${D_ELF}" NAME)
+  endif()
+  string(TOUPPER "${D_NAME}" D_NAME)
+  # xorriso would quietly change any other name, and the BOOT2 line would then name a missing file.
+  if(NOT D_NAME MATCHES "^[A-Z0-9_]+(\\.[A-Z0-9_]*)?$" OR D_NAME MATCHES "^[^.]{9}" OR D_NAME MATCHES "\\.[^.]{4}")
+    message(FATAL_ERROR "kestrel_disc_image(${target}): '${D_NAME}' is not an ISO 9660 level-1 name "
+                        "(up to 8 letters, digits or _, optionally a dot and up to 3 more)")
+  endif()
+
+  set(cnf "${CMAKE_CURRENT_BINARY_DIR}/${target}/SYSTEM.CNF")
+  # Console discs end their SYSTEM.CNF lines with CR LF.
+  file(CONFIGURE OUTPUT "${cnf}" CONTENT "BOOT2 = cdrom0:\\${D_NAME};1\n" NEWLINE_STYLE CRLF)
+  add_custom_command(
+    OUTPUT "${D_OUTPUT}"
+    COMMAND ${CMAKE_COMMAND} -E rm -f "${D_OUTPUT}"
+    COMMAND ${KESTREL_XORRISO} -no_rc -report_about WARNING -outdev "${D_OUTPUT}" -rockridge off -joliet off
+            -map "${D_ELF}" "/${D_NAME}" -map "${cnf}" /SYSTEM.CNF -commit
+    DEPENDS "${D_ELF}" "${cnf}" ${D_DEPENDS}
+    COMMENT "Writing the disc image ${D_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${D_OUTPUT}")
+endfunction()
