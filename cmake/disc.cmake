@@ -4,7 +4,7 @@
 # the root folder, and a SYSTEM.CNF whose BOOT2 line names it, so the runner boots the image as it
 # would a game disc. The image is written with xorriso, without Rock Ridge or Joliet names (the
 # console reads the plain ISO 9660 names). <disc name> defaults to the program's file name in upper
-# case and must be an ISO 9660 level-1 name such as SLUS_123.45 or DEMO.ELF. <target> is a custom
+# case and must be an ISO 9660 level-1 file name such as SLUS_123.45 or DEMO.ELF. <target> is a custom
 # target, built by default; DEPENDS names what makes the program (its target, when it is built here).
 find_program(KESTREL_XORRISO xorriso)
 
@@ -24,10 +24,19 @@ function(kestrel_disc_image target)
     get_filename_component(D_NAME "${D_ELF}" NAME)
   endif()
   string(TOUPPER "${D_NAME}" D_NAME)
-  # xorriso would quietly change any other name, and the BOOT2 line would then name a missing file.
-  if(NOT D_NAME MATCHES "^[A-Z0-9_]+(\\.[A-Z0-9_]*)?$" OR D_NAME MATCHES "^[^.]{9}" OR D_NAME MATCHES "\\.[^.]{4}")
-    message(FATAL_ERROR "kestrel_disc_image(${target}): '${D_NAME}' is not an ISO 9660 level-1 name "
-                        "(up to 8 letters, digits or _, optionally a dot and up to 3 more)")
+  # xorriso would quietly change any other name (a name without a dot gets one), and the BOOT2 line
+  # would then name a missing file.
+  set(level1 FALSE)
+  if(D_NAME MATCHES "^([A-Z0-9_]+)\\.([A-Z0-9_]*)$")
+    string(LENGTH "${CMAKE_MATCH_1}" base)
+    string(LENGTH "${CMAKE_MATCH_2}" extension)
+    if(base LESS_EQUAL 8 AND extension LESS_EQUAL 3)
+      set(level1 TRUE)
+    endif()
+  endif()
+  if(NOT level1)
+    message(FATAL_ERROR "kestrel_disc_image(${target}): '${D_NAME}' is not an ISO 9660 level-1 file name "
+                        "(up to 8 letters, digits or _, a dot, and up to 3 more)")
   endif()
 
   set(cnf "${CMAKE_CURRENT_BINARY_DIR}/${target}/SYSTEM.CNF")

@@ -163,8 +163,7 @@ void index_layer(std::uint32_t descriptor, std::uint32_t base) {
     const std::uint32_t extent = le32(volume + kRootExtentAt);
     std::uint32_t length = le32(volume + kRootLengthAt);
     if (length <= kRecordFixed) {
-        // Some mastering tools leave the descriptor's root length unset; the root's own "." record
-        // holds it too.
+        // Too small for any directory; the root's own "." record holds its length as well.
         const std::uint64_t at = static_cast<std::uint64_t>(base) + extent;
         std::uint8_t root[kSectorSize] = {};
         if (at <= UINT32_MAX && read(static_cast<std::uint32_t>(at), 1, root) && root[0] >= kRecordFixed + 1 &&
@@ -290,16 +289,15 @@ bool open(const std::string &path) {
     }
     std::FILE *previous = g_file;
     g_file = file;
-    open(
-        path, static_cast<std::uint64_t>(end),
-        [file](std::uint64_t offset, void *dst, std::uint64_t count) -> std::uint64_t {
-            if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
-                std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
-                return 0;
-            }
-            return std::fread(dst, 1, static_cast<std::size_t>(count), file);
-        },
-        {});
+    open(path, static_cast<std::uint64_t>(end),
+         [file](std::uint64_t offset, void *dst, std::uint64_t count) -> std::uint64_t {
+             if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
+                 std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) {
+                 return 0;
+             }
+             return std::fread(dst, 1, static_cast<std::size_t>(count), file);
+         },
+         {});
     if (previous) std::fclose(previous);
     return true;
 }
@@ -320,11 +318,10 @@ bool read(std::uint32_t sector, std::uint32_t count, void *dst) {
     }
 
     if (hitch_ms > 0) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         if (ms > hitch_ms / 3) {
-            std::fprintf(stderr, "[hitch] disc read of %u sectors at sector %u (%.1f MB) took %.1f ms\n", count,
-                         sector, static_cast<double>(asked) / (1024.0 * 1024.0), ms);
+            std::fprintf(stderr, "[hitch] disc read of %u sectors at sector %u (%.1f MB) took %.1f ms\n", count, sector,
+                         static_cast<double>(asked) / (1024.0 * 1024.0), ms);
         }
     }
     if (g_layer1 != 0 && g_indexed && count != 0 && static_cast<std::uint32_t>(sector + count) > g_layer1) {

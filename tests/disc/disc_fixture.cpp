@@ -115,8 +115,9 @@ bool write_seeds(const fs::path &seeds, const std::string &elf) {
     Node looped = dir("", {dir("A", {dir("B", {})})});
     write_volume(loop, 0, looped);
     const Node &b = looped.children[0].children[0];
-    put_directory(loop, b.extent,
-                  {record(std::string(1, '\0'), b.extent, b.length, true), record("UP", looped.extent, looped.length, true)});
+    put_directory(
+        loop, b.extent,
+        {record(std::string(1, '\0'), b.extent, b.length, true), record("UP", looped.extent, looped.length, true)});
 
     return write(seeds / "plain.iso", seed_of(plain)) && write(seeds / "dual.iso", seed_of(dual)) &&
            write(seeds / "loop.iso", seed_of(loop));

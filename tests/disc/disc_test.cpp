@@ -1,3 +1,5 @@
+#include "disc.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "disc.hpp"
 #include "disc/iso_writer.hpp"
 #include "os/os.hpp"
 #include "tuning.hpp"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace disc_test;
+using namespace std::string_literals;
 namespace disc = ps2::disc;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -139,10 +141,11 @@ TEST(DiscIndex, LoopsAndHardLinksAreReadOncePerLayer) {
     Node &a = root.children[0];
     Node &b = a.children[0];
     // B also names the root and A (its ancestors), and A a second link to B.
-    put_directory(image, b.extent,
-                  {record(std::string(1, '\0'), b.extent, b.length, true), record(std::string(1, '\1'), a.extent, a.length, true),
-                   record("F.BIN;1", b.children[0].extent, 1, false), record("UP", root.extent, root.length, true),
-                   record("BACK", a.extent, a.length, true)});
+    put_directory(
+        image, b.extent,
+        {record(std::string(1, '\0'), b.extent, b.length, true), record(std::string(1, '\1'), a.extent, a.length, true),
+         record("F.BIN;1", b.children[0].extent, 1, false), record("UP", root.extent, root.length, true),
+         record("BACK", a.extent, a.length, true)});
     put_directory(image, a.extent,
                   {record(std::string(1, '\0'), a.extent, a.length, true),
                    record(std::string(1, '\1'), root.extent, root.length, true), record("B", b.extent, b.length, true),
@@ -202,8 +205,8 @@ TEST(DiscIndex, DamagedDirectoriesAreLeftOutWithTheirMessages) {
     // SHORT: a good file, then a record of 20 bytes, then one that is never reached.
     Bytes tiny = record("T.BIN;1", fill, 1, false);
     tiny[0] = 20;
-    put_directory(image, short_dir.extent, {dot, dotdot, record("KEPT.BIN;1", fill, 1, false), tiny,
-                                            record("LOST.BIN;1", fill, 1, false)});
+    put_directory(image, short_dir.extent,
+                  {dot, dotdot, record("KEPT.BIN;1", fill, 1, false), tiny, record("LOST.BIN;1", fill, 1, false)});
     // PAST: records up to the last 20 bytes of the sector, and there one that claims 200 bytes.
     put_directory(image, past.extent, {dot, dotdot});
     for (std::uint32_t p = 68, n = 0; p < kSector - 20; ++n) {
@@ -506,10 +509,11 @@ TEST(DiscRead, ReadyAsksTheProbeInBytes) {
     image.sector(20);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
     CaptureStderr();
-    disc::open("stream.iso", image.bytes.size(), memory_reader(image.bytes), [&](std::uint64_t offset, std::uint64_t count) {
-        asked.emplace_back(offset, count);
-        return offset < 10 * kSector;
-    });
+    disc::open("stream.iso", image.bytes.size(), memory_reader(image.bytes),
+               [&](std::uint64_t offset, std::uint64_t count) {
+                   asked.emplace_back(offset, count);
+                   return offset < 10 * kSector;
+               });
     GetCapturedStderr();
     EXPECT_TRUE(disc::ready(2, 3));
     EXPECT_FALSE(disc::ready(12, 1));
@@ -616,7 +620,8 @@ TEST(DiscRead, CheckReportHashesTheTellingSectorsAndLayerOneFiles) {
     // Files of layer 1 in key order (BOTH.BIN, MOVIE/INTRO.PSS); directories are passed over.
     const Node &both = disc_image.layer1.children[0];
     const Node &intro = disc_image.layer1.children[1].children[0];
-    for (const auto &[key, node] : {std::pair<std::string, const Node *>{"BOTH.BIN", &both}, {"MOVIE/INTRO.PSS", &intro}}) {
+    for (const auto &[key, node] :
+         {std::pair<std::string, const Node *>{"BOTH.BIN", &both}, {"MOVIE/INTRO.PSS", &intro}}) {
         const std::uint32_t first = base + node->extent;
         const std::uint32_t end = first + (node->length - 1) / kSector;
         want += "[disc-check] layer 1 file " + key + ": sectors " + std::to_string(first) + " to " +
@@ -693,14 +698,17 @@ TEST(DiscBoot, SystemCnfFormsThatBoot) {
         std::string path;
     } cases[] = {
         {"BOOT2 = cdrom0:\\SLUS_123.45;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n", "cdrom0:\\SLUS_123.45;1"},
-        {"\xEF\xBB\xBF" "BOOT2 = cdrom0:\\SLUS_123.45;1\n", "cdrom0:\\SLUS_123.45;1"},
+        {"\xEF\xBB\xBF"
+         "BOOT2 = cdrom0:\\SLUS_123.45;1\n",
+         "cdrom0:\\SLUS_123.45;1"},
         {"boot2=cdrom0:\\SLUS_123.45;1", "cdrom0:\\SLUS_123.45;1"},
         {" \tBOOT2\t =  Cdrom0:\\SLUS_123.45;1 \t\r\n", "Cdrom0:\\SLUS_123.45;1"},
-        {"VER = 1.00\nnonsense\nBOOT2 = cdrom0:SLUS_123.45;1\nBOOT2 = cdrom0:\\DATA\\X.BIN;1\n", "cdrom0:SLUS_123.45;1"},
+        {"VER = 1.00\nnonsense\nBOOT2 = cdrom0:SLUS_123.45;1\nBOOT2 = cdrom0:\\DATA\\X.BIN;1\n",
+         "cdrom0:SLUS_123.45;1"},
         {"BOOT2 = SLUS_123.45;1\n", "cdrom0:\\SLUS_123.45;1"},
         {"BOOT2 = \\SLUS_123.45;1\n", "cdrom0:\\SLUS_123.45;1"},
         {"BOOT2 = /slus_123.45\n", "cdrom0:/slus_123.45"},
-        {std::string("BOOT2 = cdrom0:\\SLUS_123.45;1\n\0BOOT2 = cdrom0:\\DATA\\X.BIN;1\n", 60), "cdrom0:\\SLUS_123.45;1"},
+        {"BOOT2 = cdrom0:\\SLUS_123.45;1\n\0BOOT2 = cdrom0:\\DATA\\X.BIN;1\n"s, "cdrom0:\\SLUS_123.45;1"},
     };
     for (const Case &c : cases) {
         const BootResult r = boot(BootDisc(c.cnf).image);
@@ -723,7 +731,7 @@ TEST(DiscBoot, RefusalsSayWhy) {
         {"VER = 1.00\r\nVMODE = NTSC\r\n", "SYSTEM.CNF does not name a BOOT2 program"},
         {"BOOT = cdrom0:\\SLUS_123.45;1\n", "SYSTEM.CNF does not name a BOOT2 program"},
         {"BOOT2 cdrom0:\\SLUS_123.45;1\n", "SYSTEM.CNF does not name a BOOT2 program"},
-        {std::string("VER = 1\n\0BOOT2 = cdrom0:\\SLUS_123.45;1\n", 40), "SYSTEM.CNF does not name a BOOT2 program"},
+        {"VER = 1\n\0BOOT2 = cdrom0:\\SLUS_123.45;1\n"s, "SYSTEM.CNF does not name a BOOT2 program"},
         {"BOOT2 = cdrom:\\SLUS_123.45;1\n", "SYSTEM.CNF: BOOT2 must name a file on cdrom0"},
         {"BOOT2 = host0:SLUS_123.45\n", "SYSTEM.CNF: BOOT2 must name a file on cdrom0"},
         {"BOOT2 = \r\n", "SYSTEM.CNF: BOOT2 must name a file on cdrom0"},
@@ -793,7 +801,8 @@ TEST(DiscBoot, FilesOutsideTheImageOrOverTheirCapAreRefused) {
                    [&](std::uint64_t offset, void *dst, std::uint64_t count) -> std::uint64_t {
                        if (offset < image.bytes.size()) return memory(offset, dst, count);
                        std::memset(dst, 0, count);
-                       if (offset == static_cast<std::uint64_t>(sectors) * kSector) std::memcpy(dst, tiny_elf().data(), 52);
+                       if (offset == static_cast<std::uint64_t>(sectors) * kSector)
+                           std::memcpy(dst, tiny_elf().data(), 52);
                        return count;
                    });
         GetCapturedStderr();

@@ -43,8 +43,8 @@ std::vector<Placed> xorriso_report(const std::string &file) {
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
         if (std::regex_match(text, m, line)) {
-            placed.push_back({m[3], static_cast<std::uint32_t>(std::stoul(m[1])),
-                              static_cast<std::uint32_t>(std::stoul(m[2]))});
+            placed.push_back(
+                {m[3], static_cast<std::uint32_t>(std::stoul(m[1])), static_cast<std::uint32_t>(std::stoul(m[2]))});
         }
     }
     return placed;

@@ -79,8 +79,8 @@ inline void put_volume(Image &image, std::uint32_t at, std::uint32_t volume_sect
     std::memset(d + 8, ' ', 64);
     std::memcpy(d + 40, "KESTREL_TEST", 12);
     put32_both(d + 80, volume_sectors);
-    put16_both(d + 120, 1);     // volume set size
-    put16_both(d + 124, 1);     // volume sequence number
+    put16_both(d + 120, 1);  // volume set size
+    put16_both(d + 124, 1);  // volume sequence number
     put16_both(d + 128, kSector);
     const Bytes root = record(std::string(1, '\0'), root_extent, root_length, true);
     std::memcpy(d + 156, root.data(), 34);
