@@ -1,7 +1,208 @@
-// Guest memory as generated code sees it: fast inline paths to RAM and the scratchpad, slow paths
-// for everything else.
+// Guest memory as generated code sees it. Nearly every access lands in main RAM at its low
+// addresses or in the scratchpad, so those two are reached inline by a comparison and a byte copy;
+// everything else (segment aliases, mirrors, the vector units' memories, the IPU, the hardware
+// registers) goes out of line to the slow path. Stores also pass the write watch's hook first.
+//
+// A library built while the game runs compiles this header with PS2_LIVE_EE defined: the same
+// inline code then reaches the runner's memory through two pointers handed over at load time, and
+// tests the library's own copy of the watch values.
 #pragma once
 
 #include "ps2/cpu.hpp"
 
-namespace ps2 {}  // the access paths arrive with the guest memory work
+namespace ps2 {
+
+inline constexpr u32 kRamSize = 32u << 20;
+inline constexpr u32 kScratchpadBase = 0x70000000u;
+inline constexpr u32 kScratchpadSize = 16u << 10;
+// Zero bytes after RAM and after the scratchpad. The load paths test only the first byte's
+// address, so an unaligned load that starts in the last bytes of an area reads on into these and
+// sees zeros; no store ever writes them.
+inline constexpr u32 kGuardSize = 16;
+
+#if defined(PS2_LIVE_EE)
+extern u8 *g_live_ram;
+extern u8 *g_live_spr;
+#define PS2_RAM ::ps2::g_live_ram
+#define PS2_SPR ::ps2::g_live_spr
+#else
+extern u8 g_ram[kRamSize + kGuardSize];
+extern u8 g_spr[kScratchpadSize + kGuardSize];
+#define PS2_RAM ::ps2::g_ram
+#define PS2_SPR ::ps2::g_spr
+#endif
+
+// The write watch: RAM offsets [g_watch_base, g_watch_end) are reported while g_watch_on is set.
+extern bool g_watch_on;
+extern u32 g_watch_base;
+extern u32 g_watch_end;
+
+// Reports a single store of v at a before it lands; `via` names the path it came by.
+void watch_hit(u32 a, u32 v, const char *via);
+// Reports a block of n bytes just written at guest address a by a device or a loader.
+void watch_span(u32 a, u32 n, const char *via);
+
+// The slow path: every access that the inline fast path does not serve.
+u8 slow_ld8(u32 a);
+u16 slow_ld16(u32 a);
+u32 slow_ld32(u32 a);
+u64 slow_ld64(u32 a);
+void slow_ld128(u32 a, Reg128 &out);
+void slow_st8(u32 a, u8 v);
+void slow_st16(u32 a, u16 v);
+void slow_st32(u32 a, u32 v);
+void slow_st64(u32 a, u64 v);
+void slow_st128(u32 a, const Reg128 &v);
+
+// The guest's segment translation alone: the kernel segments 0x80000000-0xBFFFFFFF drop to
+// a & 0x1FFFFFFF, 0x20000000-0x3FFFFFFF to a & 0x0FFFFFFF, everything else stays.
+u32 physical(u32 a);
+
+// Byte copies of a value from or to host memory at any alignment.
+template <class T>
+inline T load(const void *p) {
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+inline void store(void *p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Host pointer for a when a lies in RAM (without aliases) or in the scratchpad, else null.
+inline u8 *fast(u32 a) {
+    if (a < kRamSize) return PS2_RAM + a;
+    if ((a >> 14) == (kScratchpadBase >> 14)) return PS2_SPR + (a & 0x3FFFu);
+    return nullptr;
+}
+
+// The store side's test: a host pointer only when all n bytes from a lie inside one of the two
+// areas. A store that would run past the end takes the slow path, which writes the bytes inside
+// and drops the rest, so the guard bytes stay zero.
+inline u8 *fast_span(u32 a, u32 n) {
+    if (a <= kRamSize - n) return PS2_RAM + a;
+    if (a - kScratchpadBase <= kScratchpadSize - n) return PS2_SPR + (a - kScratchpadBase);
+    return nullptr;
+}
+
+// The write watch's hook in every store. It compares the address as the guest wrote it; stores
+// that reach RAM through an alias are reported by the slow path.
+inline void watched(u32 a, u32 value) {
+    if (__builtin_expect(g_watch_on, 0) && a >= g_watch_base && a < g_watch_end) watch_hit(a, value, "store");
+}
+
+inline u8 ld8(u32 a) {
+    if (const u8 *p = fast(a)) return *p;
+    return slow_ld8(a);
+}
+inline u16 ld16(u32 a) {
+    if (const u8 *p = fast(a)) return load<u16>(p);
+    return slow_ld16(a);
+}
+inline u32 ld32(u32 a) {
+    if (const u8 *p = fast(a)) return load<u32>(p);
+    return slow_ld32(a);
+}
+inline u64 ld64(u32 a) {
+    if (const u8 *p = fast(a)) return load<u64>(p);
+    return slow_ld64(a);
+}
+inline void ld128(u32 a, Reg128 &out) {
+    if (const u8 *p = fast(a)) {
+        __builtin_memcpy(&out, p, 16);
+        return;
+    }
+    slow_ld128(a, out);
+}
+
+inline void st8(u32 a, u8 v) {
+    watched(a, v);
+    if (u8 *p = fast_span(a, 1)) {
+        *p = v;
+        return;
+    }
+    slow_st8(a, v);
+}
+inline void st16(u32 a, u16 v) {
+    watched(a, v);
+    if (u8 *p = fast_span(a, 2)) {
+        store(p, v);
+        return;
+    }
+    slow_st16(a, v);
+}
+inline void st32(u32 a, u32 v) {
+    watched(a, v);
+    if (u8 *p = fast_span(a, 4)) {
+        store(p, v);
+        return;
+    }
+    slow_st32(a, v);
+}
+inline void st64(u32 a, u64 v) {
+    watched(a, static_cast<u32>(v));
+    if (u8 *p = fast_span(a, 8)) {
+        store(p, v);
+        return;
+    }
+    slow_st64(a, v);
+}
+inline void st128(u32 a, const Reg128 &v) {
+    watched(a, v.w[0]);
+    if (u8 *p = fast_span(a, 16)) {
+        __builtin_memcpy(p, &v, 16);
+        return;
+    }
+    slow_st128(a, v);
+}
+
+// All ones below bit `bits`; all 64 bits from 64 on.
+inline u64 mask_below(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
+
+// The unaligned loads and stores. Only the low doubleword of the register takes part (the low word
+// for the word forms). The stores are read-modify-write of the whole aligned word or doubleword
+// through st32/st64, so the watch and the slow path see an ordinary full-width store.
+inline void lwl(Reg128 &rt, u32 a) {
+    const u32 shift = (3 - (a & 3)) * 8;
+    const u32 v = (ld32(a & ~3u) << shift) | static_cast<u32>(rt.w[0] & mask_below(shift));
+    rt.sd[0] = static_cast<s32>(v);
+}
+inline void lwr(Reg128 &rt, u32 a) {
+    const u32 shift = (a & 3) * 8;
+    const u32 v = (ld32(a & ~3u) >> shift) | static_cast<u32>(rt.w[0] & ~mask_below(32 - shift));
+    if (shift == 0)
+        rt.sd[0] = static_cast<s32>(v);
+    else
+        rt.w[0] = v;
+}
+inline void ldl(Reg128 &rt, u32 a) {
+    const u32 shift = (7 - (a & 7)) * 8;
+    rt.d[0] = (ld64(a & ~7u) << shift) | (rt.d[0] & mask_below(shift));
+}
+inline void ldr(Reg128 &rt, u32 a) {
+    const u32 shift = (a & 7) * 8;
+    rt.d[0] = (ld64(a & ~7u) >> shift) | (rt.d[0] & ~mask_below(64 - shift));
+}
+inline void swl(const Reg128 &rt, u32 a) {
+    const u32 shift = (3 - (a & 3)) * 8;
+    const u32 mem = ld32(a & ~3u);
+    st32(a & ~3u, (rt.w[0] >> shift) | static_cast<u32>(mem & ~mask_below(32 - shift)));
+}
+inline void swr(const Reg128 &rt, u32 a) {
+    const u32 shift = (a & 3) * 8;
+    const u32 mem = ld32(a & ~3u);
+    st32(a & ~3u, (rt.w[0] << shift) | static_cast<u32>(mem & mask_below(shift)));
+}
+inline void sdl(const Reg128 &rt, u32 a) {
+    const u32 shift = (7 - (a & 7)) * 8;
+    const u64 mem = ld64(a & ~7u);
+    st64(a & ~7u, (rt.d[0] >> shift) | (mem & ~mask_below(64 - shift)));
+}
+inline void sdr(const Reg128 &rt, u32 a) {
+    const u32 shift = (a & 7) * 8;
+    const u64 mem = ld64(a & ~7u);
+    st64(a & ~7u, (rt.d[0] << shift) | (mem & mask_below(shift)));
+}
+
+}  // namespace ps2

@@ -12,18 +12,10 @@ void missing(Cpu &c, const char *what) {
     halt(std::string(what) + " is not available yet");
     c.pc |= kUnwind;
 }
-void missing(const char *what) { halt(std::string(what) + " is not available yet"); }
 }  // namespace
 
-void dispatch(Cpu &c, u32, u32) { missing(c, "the dispatcher"); }
-void call(Cpu &c, u32, u32) { missing(c, "the dispatcher"); }
-void bad_entry(Cpu &c, u32) { missing(c, "bad_entry"); }
 bool preempt(Cpu &c) { missing(c, "preemption"); return true; }
 void syscall(Cpu &c, u32) { missing(c, "the EE kernel"); }
-void breakpoint(Cpu &c, u32) { missing(c, "breakpoint"); }
-void trap(Cpu &c, u32) { missing(c, "trap"); }
-void stop(Cpu &c, u32, const char *) { missing(c, "stop"); }
-void probe(Cpu &c, u32) { missing(c, "probe"); }
 u32 mfc0(Cpu &c, u32, u32) { missing(c, "COP0"); return 0; }
 void mtc0(Cpu &c, u32, u32) { missing(c, "COP0"); }
 void set_interrupts(Cpu &c, bool) { missing(c, "COP0"); }
@@ -38,11 +30,5 @@ void vu0_wait(Cpu &) {}
 u32 mfperf(Cpu &c, u32) { missing(c, "the performance counters"); return 0; }
 void mtperf(Cpu &c, u32, u32) { missing(c, "the performance counters"); }
 void vcallms(Cpu &c, u32) { missing(c, "VU0 microprograms"); }
-
-void register_units(const UnitInfo *, u32) { missing("the code-unit registry"); }
-void register_modules(const ModuleInfo *, u32) { missing("the code-unit registry"); }
-void add_modules(const ModuleInfo *, u32) { missing("the code-unit registry"); }
-void add_modules_ranked(const ModuleInfo *, u32, int, const SoftChecks *) { missing("the code-unit registry"); }
-bool window_module_in_place(u32) { return false; }
 
 }  // namespace ps2

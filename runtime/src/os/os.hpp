@@ -29,6 +29,13 @@ std::FILE *open(const std::string &path, const char *mode);
 // failure the old file is untouched and `error` (when given) receives one sentence.
 bool replace_file(const std::string &path, const void *data, std::uint64_t size, std::string *error);
 
+// Loads a shared library (a library built while the game runs) by UTF-8 path, resolving all its
+// symbols now and keeping them to itself; libraries are never unloaded. Null when it cannot be
+// loaded, with the system's reason in `error` (when given).
+void *open_library(const std::string &path, std::string *error);
+// The address of the library's exported symbol `name`, or null when it exports none by that name.
+void *library_symbol(void *library, const char *name);
+
 // Thread controls for the per-role tuning; each acts on the calling thread and answers whether
 // the system took the setting. Power throttling and ideal processors do not exist on every system;
 // thread_controls() says which of the two this one has.

@@ -1,6 +1,7 @@
 // The host layer on Linux: file names and the environment are UTF-8 bytes already.
 #include "os/os.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -88,6 +89,24 @@ bool replace_file(const std::string &target, const void *data, std::uint64_t siz
     std::error_code ec;
     std::filesystem::remove(path(tmp), ec);
     return false;
+}
+
+void *open_library(const std::string &name, std::string *error) {
+    // A name without a folder would be searched for in the system's library folders; it means a
+    // file here, like every other path.
+    const std::string file = name.find('/') == std::string::npos ? "./" + name : name;
+    ::dlerror();
+    void *library = ::dlopen(path(file).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && error != nullptr) {
+        const char *reason = ::dlerror();
+        *error = reason != nullptr ? reason : "cannot load " + name;
+    }
+    return library;
+}
+
+void *library_symbol(void *library, const char *name) {
+    if (library == nullptr) return nullptr;
+    return ::dlsym(library, name);
 }
 
 ThreadControls thread_controls() { return ThreadControls{false, false}; }
