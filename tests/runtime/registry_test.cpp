@@ -82,6 +82,16 @@ TEST_F(Registry, NormalLibraryFirstAnswersWithoutAnyCache) {
     EXPECT_EQ(run_at(kWindow + 0x40), 0xB2u);
 }
 
+TEST_F(Registry, RegisterModulesReplacesEverything) {
+    place_window();
+    add_modules_ranked(kFull, 1, 1, nullptr);
+    EXPECT_EQ(run_at(kWindow), 0xB1u);
+    register_modules(kQuick, 1);  // the cached instance of the old table goes too
+    EXPECT_EQ(run_at(kWindow), 0xA1u);
+    register_modules(nullptr, 0);
+    EXPECT_FALSE(has_code(kWindow));
+}
+
 // A relocatable module: found by its header wherever the game copies it.
 const u32 kRelocChecks[] = {0x100, 0x3C1C0012};
 const UnitInfo kRelocUnits[] = {{0x100, 0x40, &marker_unit<0xC>, kEntries}};
