@@ -14,12 +14,6 @@ void missing(Cpu &c, const char *what) {
 }
 }  // namespace
 
-bool preempt(Cpu &c) { missing(c, "preemption"); return true; }
-void syscall(Cpu &c, u32) { missing(c, "the EE kernel"); }
-u32 mfc0(Cpu &c, u32, u32) { missing(c, "COP0"); return 0; }
-void mtc0(Cpu &c, u32, u32) { missing(c, "COP0"); }
-void set_interrupts(Cpu &c, bool) { missing(c, "COP0"); }
-u32 eret(Cpu &c) { missing(c, "COP0"); return c.pc; }
 bool cpcond0(Cpu &c) { missing(c, "COP0"); return false; }
 u32 cfc1(Cpu &c, u32) { missing(c, "FPU control"); return 0; }
 void ctc1(Cpu &c, u32, u32) { missing(c, "FPU control"); }

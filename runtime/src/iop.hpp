@@ -1,0 +1,37 @@
+// What the EE side uses of the I/O processor. The IOP has no thread of its own: the EE core resets
+// it at boot, runs it forward by EE time at every event service, raises its vblank edges and asks
+// whether it is idle.
+#pragma once
+
+#include <functional>
+
+#include "ps2/cpu.hpp"
+
+namespace ps2::iop {
+
+// The IOP's main memory, 2 MiB. SIF and file-service block writes reach it through put_ram and
+// fill_ram, which wrap offsets at its end.
+inline constexpr u32 kRamBytes = 0x200000;
+extern u8 g_ram[kRamBytes];
+
+// Full IOP reset: hardware registers, then the IOP kernel's boot with its libraries and servers.
+void reset();
+// Advances the IOP by this many EE cycles (one IOP cycle per 8, the remainder carried over).
+void run(u64 ee_cycles);
+// No IOP thread can run and no timed IOP job is queued.
+bool idle();
+// Raises the IOP's vblank interrupt for the start (true) or the end (false) of the vblank.
+void vblank(bool start);
+void set_trace(bool modules, bool builtin_calls);
+// Prints the IOP modules and threads at the end of a run.
+void dump();
+
+// Until the IOP is built, its stand-in does nothing and counts as idle; these let a test watch
+// the catch-up and make the stand-in busy.
+struct StandIn {
+    std::function<void(u64 ee_cycles)> on_run;
+    std::function<bool()> idle;
+};
+extern StandIn g_stand_in;
+
+}  // namespace ps2::iop

@@ -1,0 +1,22 @@
+// What the run loop uses of the save-state, quick-key, recording and replay code. It runs on the
+// emulation thread between dispatches.
+#pragma once
+
+#include <string>
+
+namespace ps2 {
+
+// Writes the whole machine to a state file; true when saved.
+bool save_state(const std::string &path);
+// Replaces the whole machine by a state file, keeping its clock; true when loaded.
+bool load_state(const std::string &path);
+
+namespace quick {
+
+// Takes the quick request bits and serves report, save and load, in that order.
+void service();
+// End of run: stops the recording, drains the quick-save writer and stops its thread.
+void finish();
+
+}  // namespace quick
+}  // namespace ps2
