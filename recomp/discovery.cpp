@@ -32,12 +32,29 @@ public:
         const std::size_t words = p_.code.size();
         words_.resize(words);
         flags_.resize(words);
-        // One look-up per word up front: the search scans the whole range in every pass.
-        for (std::size_t k = 0; k < words; ++k) {
-            const auto a = static_cast<std::uint32_t>(p_.base + 4 * k);
-            const std::uint64_t w = image_.word(a);
-            words_[k] = static_cast<std::uint32_t>(w);
-            flags_[k] = static_cast<std::uint8_t>(((w >> 32) ? kInside : 0) | (image_.executable(a) ? kExec : 0));
+        marks_.resize(words);
+        // Image::word and Image::executable for every word of the range, up front: the search
+        // scans the whole range in every pass. Segments go in reverse order, so that where they
+        // overlap the first one's bytes are the ones left, as Image::word answers.
+        const std::uint64_t base = p_.base;
+        const std::uint64_t end = base + 4 * std::uint64_t{words};
+        for (std::size_t n = image_.segments.size(); n-- > 0;) {
+            const Segment &s = image_.segments[n];
+            const std::uint64_t seg_begin = s.vaddr;
+            const std::uint64_t seg_end = std::min(seg_begin + s.bytes.size(), end);
+            const std::uint64_t first = std::max(base, (seg_begin + 3) & ~std::uint64_t{3});
+            if (first + 4 <= seg_end) {
+                const std::uint8_t *b = s.bytes.data() + (first - seg_begin);
+                std::uint32_t *word = words_.data() + index(first);
+                std::uint8_t *flag = flags_.data() + index(first);
+                for (std::uint64_t a = first; a + 4 <= seg_end; a += 4, b += 4, ++word, ++flag) {
+                    *word = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+                    *flag |= kInside;
+                }
+            }
+            if (!s.executable) continue;
+            const std::uint64_t exec_end = std::min(seg_begin + s.file_size, end);
+            for (std::uint64_t a = first; a < exec_end; a += 4) flags_[index(a)] |= kExec;
         }
     }
 
@@ -63,21 +80,63 @@ public:
         return decode(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(a));
     }
 
+    // Entries and rejected candidates are kept as marks per word of the range while the analysis
+    // runs (a large program has millions of candidates, each asked about), and entries become the
+    // ordered set at the end; the few entries outside the range (a return point past its end) are
+    // kept aside.
+    void entry(std::uint64_t a) {
+        if (in_range(a) && a % 4 == 0)
+            marks_[index(a)] |= kEntry;
+        else
+            outside_entries_.insert(static_cast<std::uint32_t>(a));
+    }
+    void reject(std::uint32_t a) {
+        p_.rejected.emplace_hint(p_.rejected.end(), a);  // mostly in ascending order
+        marks_[index(a)] |= kRejected;
+    }
+    // For acceptable addresses only.
+    bool is_entry(std::uint32_t a) const { return (marks_[index(a)] & kEntry) != 0; }
+    bool is_rejected(std::uint32_t a) const { return (marks_[index(a)] & kRejected) != 0; }
+    void finish_entries() {
+        p_.entries = std::move(outside_entries_);
+        auto at = p_.entries.begin();  // ascending: each goes in just before `at`, or where it belongs
+        for (std::size_t k = 0; k < marks_.size(); ++k) {
+            if (!(marks_[k] & kEntry)) continue;
+            const auto a = static_cast<std::uint32_t>(p_.base + 4 * k);
+            while (at != p_.entries.end() && *at < a) ++at;
+            at = std::next(p_.entries.emplace_hint(at, a));
+        }
+    }
+
+    // Candidates of a pass are marked per word, which sorts them and drops duplicates at once.
+    void offer(std::uint64_t c) {
+        if (wanted(c)) marks_[index(c)] |= kCandidate;
+    }
+    // Calls `examine` for each marked candidate in ascending order and clears the marks.
+    template <typename F>
+    void each_candidate(F examine) {
+        for (std::size_t k = 0; k < marks_.size(); ++k) {
+            if (!(marks_[k] & kCandidate)) continue;
+            marks_[k] &= static_cast<std::uint8_t>(~kCandidate);
+            examine(static_cast<std::uint32_t>(p_.base + 4 * k));
+        }
+    }
+
     void strong(std::uint64_t a, bool as_function) {
         if (!acceptable(a)) return;
         const auto address = static_cast<std::uint32_t>(a);
         if (as_function) p_.functions.insert(address);
-        p_.entries.insert(address);
+        entry(a);
         if (!is_code(a)) queue_.push_back(address);
     }
     void local(std::uint64_t target, std::uint64_t from) {
         if (!acceptable(target)) return;
         // A backward or self branch is a loop head: the budget test there needs an entry.
-        if (target <= from) p_.entries.insert(static_cast<std::uint32_t>(target));
+        if (target <= from) entry(target);
         if (!is_code(target)) queue_.push_back(static_cast<std::uint32_t>(target));
     }
     void leave(std::uint64_t target) {
-        if (acceptable(target)) p_.entries.insert(static_cast<std::uint32_t>(target));
+        if (acceptable(target)) entry(target);
     }
     void drain() {
         while (!queue_.empty()) {
@@ -89,19 +148,36 @@ public:
 
     bool trial(std::uint32_t candidate);
 
+    // The search span; candidates outside it are never looked at.
+    void set_span(std::uint64_t lo, std::uint64_t hi) {
+        lo_ = lo;
+        hi_ = hi;
+    }
+    // A candidate worth examining: inside the span, acceptable, and not seen before.
+    bool wanted(std::uint64_t c) const {
+        return c >= lo_ && c < hi_ && acceptable(c) && !is_entry(static_cast<std::uint32_t>(c)) &&
+               !is_rejected(static_cast<std::uint32_t>(c));
+    }
+
     // Candidates that depend on what is known to be code: LUI pairs and code tables.
-    void lui_pairs(std::vector<std::uint32_t> &out) const;
-    void code_tables(std::vector<std::uint32_t> &out) const;
+    void lui_pairs();
+    void code_tables();
 
 private:
     static constexpr std::uint8_t kInside = 1;
     static constexpr std::uint8_t kExec = 2;
+    static constexpr std::uint8_t kEntry = 1;
+    static constexpr std::uint8_t kRejected = 2;
+    static constexpr std::uint8_t kCandidate = 4;
+    static constexpr std::uint8_t kFresh = 8;  // became code since the last candidate scan
+    // How far the code-dependent scans look from the instruction they start at, in words: a LUI
+    // forward over at most 1024 bytes, a computed jump back over three runs of 16 words.
+    static constexpr std::size_t kLuiReach = 1024 / 4;
+    static constexpr std::size_t kTableReach = 3 * 16;
 
     std::size_t index(std::uint64_t a) const { return static_cast<std::size_t>((a - p_.base) / 4); }
-    void mark(std::uint64_t a) { p_.code[index(a)] = 1; }
     void walk(std::uint64_t i);
-    void table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_t index_reg,
-                   std::vector<std::uint32_t> &out) const;
+    void table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_t index_reg);
 
     const Image &image_;
     Program &p_;
@@ -109,34 +185,57 @@ private:
     std::deque<std::uint32_t> queue_;
     std::vector<std::uint32_t> words_;
     std::vector<std::uint8_t> flags_;
+    std::vector<std::uint8_t> marks_;
+    std::set<std::uint32_t> outside_entries_;
     // Trial walks: a word is visited by the current trial when its stamp equals the trial's number.
     std::vector<std::uint32_t> visited_;
     std::uint32_t trial_number_ = 0;
+    std::vector<std::uint32_t> trial_queue_;
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
 };
 
-void Explorer::walk(std::uint64_t i) {
-    for (;;) {
-        if (!acceptable(i) || is_code(i)) return;
-        const Insn in = insn(i);
+void Explorer::walk(std::uint64_t start) {
+    // Word indexes over the flat tables: every code word of the program passes through here.
+    const std::size_t words = p_.code.size();
+    std::uint8_t *code = p_.code.data();
+    const std::uint8_t *flags = flags_.data();
+    const std::uint32_t *w = words_.data();
+    std::uint8_t *marks = marks_.data();
+    const std::uint64_t base = p_.base;
+    if (start % 4 != 0 || start < base) return;
+    const auto decodable = [&](std::size_t k) {
+        return k < words && (flags[k] & kExec) && (flags[k] & kInside) && decode(w[k], 0).op != Op::Invalid;
+    };
+    const auto set_code = [&](std::size_t k) {
+        if (code[k]) return;
+        code[k] = 1;
+        marks[k] |= kFresh;
+    };
+    for (std::size_t k = (start - base) / 4;;) {
+        // Stop outside the range, outside executable bytes, on known code, on a word that decodes
+        // to nothing.
+        if (k >= words || !(flags[k] & kExec) || code[k] || !(flags[k] & kInside)) return;
+        const std::uint64_t i = base + 4 * std::uint64_t{k};
+        const Insn in = decode(w[k], static_cast<std::uint32_t>(i));
         if (in.op == Op::Invalid) return;
-        mark(i);
+        set_code(k);
         const std::uint8_t f = flow(in.op);
         if (f == 7) return;
         // The kernel returns to the word after a system call through the dispatcher.
-        if (in.op == Op::Syscall) p_.entries.insert(static_cast<std::uint32_t>(i + 4));
+        if (in.op == Op::Syscall) entry(i + 4);
         if (f == 0) {
-            i += 4;
+            ++k;
             continue;
         }
-        const std::uint64_t slot = i + 4;
-        if (in_range(slot) && executable(slot) && insn(slot).op != Op::Invalid) mark(slot);
+        if (decodable(k + 1)) set_code(k + 1);  // the delay slot, not walked by itself
         const std::uint32_t t = in.branch_target_of();
         const bool dynamic = f == 3 || f == 4 ? p_.dynamic.count(static_cast<std::uint32_t>(i)) != 0 : false;
         switch (f) {
             case 1:
             case 2:
                 local(t, i);
-                i += 8;
+                k += 2;
                 continue;
             case 3:
                 if (dynamic) return;  // the game patches this jump; its static target means nothing
@@ -152,12 +251,12 @@ void Explorer::walk(std::uint64_t i) {
                     else
                         strong(t, true);
                 }
-                p_.entries.insert(static_cast<std::uint32_t>(i + 8));  // the return point
-                i += 8;
+                entry(i + 8);  // the return point
+                k += 2;
                 continue;
             case 6:
-                p_.entries.insert(static_cast<std::uint32_t>(i + 8));
-                i += 8;
+                entry(i + 8);
+                k += 2;
                 continue;
             default:  // 5: jump through a register
                 return;
@@ -166,54 +265,68 @@ void Explorer::walk(std::uint64_t i) {
 }
 
 bool Explorer::trial(std::uint32_t candidate) {
-    if (visited_.empty()) visited_.assign(p_.code.size(), 0);
+    // Works on word indexes over the flat tables: this runs for every candidate of a large
+    // program, and most of them are rejected within a few words.
+    const std::size_t words = p_.code.size();
+    if (visited_.empty()) visited_.assign(words, 0);
     const std::uint32_t stamp = ++trial_number_;
     std::uint32_t count = 0;
-    const auto visit = [&](std::uint64_t a) {
-        std::uint32_t &v = visited_[index(a)];
-        if (v != stamp) {
-            v = stamp;
-            ++count;
-        }
+    const std::uint8_t *code = p_.code.data();
+    const std::uint8_t *flags = flags_.data();
+    const std::uint32_t *w = words_.data();
+    std::uint32_t *visited = visited_.data();
+    const std::uint32_t base = p_.base;
+    // The word index of an address that is aligned and executable, or `words` for any other.
+    const auto index_of = [&](std::uint32_t a) -> std::size_t {
+        if (a % 4 != 0 || a < base) return words;
+        const std::size_t k = (a - base) / 4;
+        return k < words && (flags[k] & kExec) ? k : words;
     };
-    std::deque<std::uint32_t> queue{candidate};
-    while (!queue.empty()) {
-        std::uint64_t i = queue.front();
-        queue.pop_front();
-        if (i % 4 != 0) return false;
+    const auto op_at = [&](std::size_t k) { return (flags[k] & kInside) ? decode(w[k], 0).op : Op::Invalid; };
+
+    std::vector<std::uint32_t> &queue = trial_queue_;
+    queue.assign(1, candidate);
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        if (queue[next] % 4 != 0) return false;
+        std::size_t k = index_of(queue[next]);
         for (;;) {
-            if (!in_range(i) || !executable(i)) return false;
-            if (is_code(i) || visited_[index(i)] == stamp) break;  // joins known code, or a path seen
+            if (k >= words) return false;  // outside the range, or not executable
+            if (code[k] || visited[k] == stamp) break;  // joins known code, or a path seen
             if (count > kTrialLimit) return false;
-            visit(i);
-            const Insn in = insn(i);
-            if (in.op == Op::Invalid) return false;
-            const std::uint8_t f = flow(in.op);
+            visited[k] = stamp;
+            ++count;
+            const Op op = op_at(k);
+            if (op == Op::Invalid) return false;
+            const std::uint8_t f = flow(op);
             if (f == 0) {
-                i += 4;
+                k = k + 1 < words && (flags[k + 1] & kExec) ? k + 1 : words;
                 continue;
             }
             if (f == 7) break;
-            const std::uint64_t slot = i + 4;
-            if (!in_range(slot) || !executable(slot)) return false;
-            const Insn s = insn(slot);
-            if (s.op == Op::Invalid || has_delay_slot(s.op)) return false;
-            visit(slot);
-            const std::uint32_t t = in.branch_target_of();
-            const bool target_ok = t % 4 == 0 && in_range(t) && executable(t);
+            const std::size_t slot = k + 1;
+            if (slot >= words || !(flags[slot] & kExec)) return false;
+            const Op slot_op = op_at(slot);
+            if (slot_op == Op::Invalid || has_delay_slot(slot_op)) return false;
+            if (visited[slot] != stamp) {
+                visited[slot] = stamp;
+                ++count;
+            }
+            const auto address = static_cast<std::uint32_t>(base + 4 * k);
+            const std::uint32_t t = Insn{address, w[k], op}.branch_target_of();
+            const bool target_ok = index_of(t) < words;
             if (f == 1 || f == 2) {
                 if (!target_ok) return false;
                 queue.push_back(t);
-                i += 8;
+                k = k + 2 < words && (flags[k + 2] & kExec) ? k + 2 : words;
                 continue;
             }
             if (f == 3) {
                 // A jump out of the image may be a tail call elsewhere: it ends the path, no more.
-                if (!p_.dynamic.count(static_cast<std::uint32_t>(i)) && target_ok) queue.push_back(t);
+                if (target_ok && !p_.dynamic.count(address)) queue.push_back(t);
                 break;
             }
             if (f == 4 || f == 6) {  // the callee is not followed
-                i += 8;
+                k = k + 2 < words && (flags[k + 2] & kExec) ? k + 2 : words;
                 continue;
             }
             break;  // 5
@@ -222,34 +335,40 @@ bool Explorer::trial(std::uint32_t candidate) {
     return true;
 }
 
-void Explorer::lui_pairs(std::vector<std::uint32_t> &out) const {
-    for (std::size_t k = 0; k < p_.code.size(); ++k) {
-        if (!p_.code[k]) continue;
-        const std::uint64_t j = p_.base + 4 * std::uint64_t{k};
-        const Insn lui = insn(j);
-        if (lui.op != Op::Lui) continue;
-        const std::uint32_t r = rt_of(lui.word);
-        const std::uint32_t high = zext_imm(lui.word) << 16;
-        // Saved registers and the frame pointer keep an address across calls, so look further.
-        std::uint64_t end = j + ((r >= 16 && r <= 23) || r == 30 ? 1024 : 160);
-        for (std::uint64_t off = j + 4; off < end; off += 4) {
-            if (!is_code(off)) break;
-            const Insn in = insn(off);
-            if ((in.op == Op::Ori || in.op == Op::Addiu) && rs_of(in.word) == r) {
-                out.push_back(in.op == Op::Ori ? (high | zext_imm(in.word)) : high + sext_imm(in.word));
-            } else if (in.op == Op::Lui && rt_of(in.word) == r) {
+// The code-dependent scans look again only where code appeared within their reach since the last
+// pass: elsewhere they would offer the same candidates again, all of which that pass settled.
+void Explorer::lui_pairs() {
+    const std::size_t words = p_.code.size();
+    const std::uint8_t *code = p_.code.data();
+    const std::uint32_t *w = words_.data();
+    std::size_t next_fresh = ~std::size_t{0};  // lowest fresh index above k
+    const std::uint8_t *marks = marks_.data();
+    for (std::size_t k = words; k-- > 0;) {
+        if (marks[k] & kFresh) next_fresh = k;
+        if (!code[k] || (w[k] >> 26) != 15) continue;  // LUI: code words always hold a whole word
+        if (next_fresh - k > kLuiReach) continue;
+        const std::uint32_t r = rt_of(w[k]);
+        const std::uint32_t high = zext_imm(w[k]) << 16;
+        // Saved registers and the frame pointer keep an address across calls, so look further
+        // (in words: 160 bytes, or 1024).
+        std::size_t end = k + ((r >= 16 && r <= 23) || r == 30 ? kLuiReach : 40);
+        for (std::size_t off = k + 1; off < end && off < words; ++off) {
+            if (!code[off]) break;
+            const Op op = decode(w[off], 0).op;
+            if ((op == Op::Ori || op == Op::Addiu) && rs_of(w[off]) == r) {
+                offer(op == Op::Ori ? (high | zext_imm(w[off])) : high + sext_imm(w[off]));
+            } else if (op == Op::Lui && rt_of(w[off]) == r) {
                 break;
             } else {
-                const std::uint8_t f = flow(in.op);
+                const std::uint8_t f = flow(op);
                 // Past a jump, a return or a stop only the delay slot still belongs to this path.
-                if (f == 3 || f == 5 || f == 7) end = std::min(end, std::max(j + 40, off + 8));
+                if (f == 3 || f == 5 || f == 7) end = std::min(end, std::max(k + 10, off + 2));
             }
         }
     }
 }
 
-void Explorer::table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_t index_reg,
-                         std::vector<std::uint32_t> &out) const {
+void Explorer::table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_t index_reg) {
     // Looks back from `from` over at most 16 code words for the first that `match` accepts.
     const auto look_back = [&](std::uint64_t from, auto match) -> std::uint64_t {
         for (int n = 0; n < 16; ++n) {
@@ -286,15 +405,24 @@ void Explorer::table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_
         i += 4;
     }
     for (std::uint64_t c = table; c <= i && c <= 0xFFFFFFFFu; c += std::uint64_t{1} << k)
-        out.push_back(static_cast<std::uint32_t>(c));
+        offer(c);
 }
 
-void Explorer::code_tables(std::vector<std::uint32_t> &out) const {
-    for (std::size_t k = 0; k < p_.code.size(); ++k) {
-        if (!p_.code[k]) continue;
+// Runs after lui_pairs and clears the fresh marks.
+void Explorer::code_tables() {
+    const std::size_t words = p_.code.size();
+    const std::uint8_t *code = p_.code.data();
+    const std::uint32_t *w = words_.data();
+    std::size_t last_fresh = ~std::size_t{0};  // highest fresh index at or below k; none yet
+    for (std::size_t k = 0; k < words; ++k) {
+        if (marks_[k] & kFresh) {
+            last_fresh = k;
+            marks_[k] &= static_cast<std::uint8_t>(~kFresh);
+        }
+        if (!code[k] || (w[k] >> 26) != 0 || (w[k] & 63) != 8) continue;  // JR
+        if (last_fresh == ~std::size_t{0} || k - last_fresh > kTableReach) continue;
         const std::uint64_t j = p_.base + 4 * std::uint64_t{k};
         const Insn jr = insn(j);
-        if (jr.op != Op::Jr) continue;
         const std::uint32_t r = rs_of(jr.word);
         if (r == 31) continue;  // a return, not a computed jump
         std::uint64_t add = kNone;
@@ -309,14 +437,9 @@ void Explorer::code_tables(std::vector<std::uint32_t> &out) const {
         }
         if (add == kNone) continue;
         const std::uint32_t w = insn(add).word;
-        table_try(add, rs_of(w), rt_of(w), out);
-        table_try(add, rt_of(w), rs_of(w), out);
+        table_try(add, rs_of(w), rt_of(w));
+        table_try(add, rt_of(w), rs_of(w));
     }
-}
-
-void sort_unique(std::vector<std::uint32_t> &v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 }  // namespace
@@ -361,10 +484,7 @@ Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entr
         lo = std::min<std::uint64_t>(lo, image.text.first);
         hi = std::max<std::uint64_t>(hi, image.text.second);
     }
-    const auto wanted = [&](std::uint64_t c) {
-        return c >= lo && c < hi && ex.acceptable(c) && !p.entries.count(static_cast<std::uint32_t>(c)) &&
-               !p.rejected.count(static_cast<std::uint32_t>(c));
-    };
+    ex.set_span(lo, hi);
     const auto is_word = [&](std::uint64_t a, std::uint32_t value) {
         const std::uint64_t w = ex.word(a);
         return (w >> 32) && static_cast<std::uint32_t>(w) == value;
@@ -375,8 +495,8 @@ Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entr
     };
 
     // The scans that do not depend on what is known to be code give the same candidates in every
-    // pass; gather them once.
-    std::vector<std::uint32_t> fixed;
+    // pass, and the first pass settles each of them (accepted or rejected); so they are offered
+    // once, to the first pass.
     if (search.scan_prologues) {
         // addiu/daddiu sp, sp, -n right after a return (and a little zero padding).
         for (std::uint64_t a = lo + 8; a < hi; a += 4) {
@@ -384,55 +504,47 @@ Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entr
             if (!(w >> 32) || (static_cast<std::uint32_t>(w) & 0xBFFF8000u) != 0x27BD8000u) continue;
             std::uint64_t q = a - 4;
             for (int n = 0; n < 4 && q > lo + 4 && is_word(q, 0); ++n) q -= 4;
-            if (is_word(q, kJrRa) || is_word(q - 4, kJrRa)) fixed.push_back(static_cast<std::uint32_t>(a));
+            if (is_word(q, kJrRa) || is_word(q - 4, kJrRa)) ex.offer(a);
         }
         // Every word of every segment, taken as a possible code pointer.
         for (const Segment &s : image.segments) {
             for (std::size_t off = 0; off + 4 <= s.bytes.size(); off += 4) {
                 const std::uint8_t *b = s.bytes.data() + off;
-                const std::uint32_t v = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-                if (v >= lo && v < hi) fixed.push_back(v);
+                ex.offer(b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24);
             }
         }
     }
     for (std::uint32_t h : search.hints)
-        if (nonzero_word(h)) fixed.push_back(h);
+        if (nonzero_word(h)) ex.offer(h);
     if (search.scan_returns) {
         for (std::uint64_t a = lo; a + 8 < hi; a += 4) {
             if (!is_word(a, kJrRa)) continue;
             std::uint64_t b = a + 8;
             while (b < hi && b - a < 40 && is_word(b, 0)) b += 4;
-            if (b < hi && nonzero_word(b)) fixed.push_back(static_cast<std::uint32_t>(b));
+            if (b < hi && nonzero_word(b)) ex.offer(b);
         }
     }
-    sort_unique(fixed);
-    std::erase_if(fixed, [&](std::uint32_t c) { return !wanted(c); });
 
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        std::vector<std::uint32_t> found;
-        ex.lui_pairs(found);
-        ex.code_tables(found);
-        std::erase_if(found, [&](std::uint32_t c) { return !wanted(c); });
-        std::erase_if(fixed, [&](std::uint32_t c) { return !wanted(c); });
-        found.insert(found.end(), fixed.begin(), fixed.end());
-        sort_unique(found);
-
+        ex.lui_pairs();
+        ex.code_tables();
         int accepted = 0;
-        for (std::uint32_t c : found) {
-            if (p.entries.count(c) || p.rejected.count(c)) continue;
+        ex.each_candidate([&](std::uint32_t c) {
+            if (ex.is_entry(c) || ex.is_rejected(c)) return;
             const bool known = p.is_code(c);  // a pointer into code already found
             if (!known && !ex.trial(c)) {
-                p.rejected.insert(c);
-                continue;
+                ex.reject(c);
+                return;
             }
-            p.entries.insert(c);
-            p.guessed.insert(c);
+            ex.entry(c);
+            p.guessed.emplace_hint(p.guessed.end(), c);
             if (!known) ex.strong(c, false);
             ++accepted;
-        }
+        });
         ex.drain();
         if (accepted == 0) break;
     }
+    ex.finish_entries();
 
     for (std::uint32_t f : p.functions) p.guessed.erase(f);
     return p;

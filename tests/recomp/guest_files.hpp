@@ -1,9 +1,8 @@
 // Guest fixture programs built by kestrel_guest_program, and the symbol lists that
-// mipsel-linux-gnu-nm wrote beside them.
+// mipsel-linux-gnu-nm wrote beside them. KESTREL_GUEST_DIR comes from the build (recomp.cmake).
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,13 +11,7 @@
 
 namespace guest {
 
-inline std::string binary_dir() {
-    const char *dir = std::getenv("KESTREL_BINARY_DIR");
-    if (!dir) throw std::runtime_error("KESTREL_BINARY_DIR is not set");
-    return dir;
-}
-
-inline std::string elf_path(const std::string &name) { return binary_dir() + "/guest/" + name + ".elf"; }
+inline std::string elf_path(const std::string &name) { return std::string(KESTREL_GUEST_DIR "/") + name + ".elf"; }
 
 struct Symbol {
     std::uint32_t address;
@@ -29,7 +22,7 @@ struct Symbol {
 
 // Reads NAME.nm ("address [size] type name" lines).
 inline std::vector<Symbol> symbols(const std::string &name) {
-    std::ifstream in(binary_dir() + "/guest/" + name + ".nm");
+    std::ifstream in(std::string(KESTREL_GUEST_DIR "/") + name + ".nm");
     if (!in) throw std::runtime_error("no symbol list for " + name);
     std::vector<Symbol> out;
     std::string line;

@@ -40,7 +40,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 12; ++i) total += dispatch(i);
     total += g_callback(total);
     long long wide = g_wide;
-    total += (int)(wide / (argc + 1)) + (int)(wide % 7);
-    total += (int)((unsigned long long)wide / 3u);
+    unsigned long long uwide = (unsigned long long)wide;
+    total += (int)(wide / (argc + 1)) + (int)(wide % (argc + 2));
+    total += (int)(uwide / (unsigned)(argc + 3)) + (int)(uwide % (unsigned)(argc + 4));
     return total;
 }

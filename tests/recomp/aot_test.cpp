@@ -1,0 +1,96 @@
+// kestrel-aot as a user runs it: the real executable (KESTREL_AOT, from the build), its output and
+// its exit code.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "recomp/guest_files.hpp"
+
+namespace {
+
+struct AotRun {
+    int status;
+    std::string out;  // standard output and standard error together
+};
+
+AotRun aot(const std::string &arguments) {
+    const std::string command = std::string(KESTREL_AOT " ") + arguments + " 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    std::string out;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::size_t lines(const std::string &text) {
+    std::size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+TEST(Decoder, AotDisassemblesAFixture) {
+    const AotRun r = aot("disasm " + guest::elf_path("recomp_ops"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto symbols = guest::symbols("recomp_ops");
+    char line[64];
+    std::snprintf(line, sizeof line, "%08X: ", guest::symbol(symbols, "op_Paddw").address);
+    EXPECT_NE(r.out.find(std::string(line) + "70641008 Paddw\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" Vrxor\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" 4C000000 Invalid\n"), std::string::npos);
+    // One line per word of the code segment: from _start to the end of the last function.
+    std::uint32_t end = 0;
+    for (const auto &s : symbols)
+        if (s.type == 'T' || s.type == 't') end = std::max(end, s.address + s.size);
+    EXPECT_EQ(lines(r.out), (end - guest::symbol(symbols, "_start").address) / 4);
+}
+
+TEST(Image, AotRefusesWhatIsNotAnElf) {
+    const std::string text = KESTREL_AOT_TEXT_FILE;
+    const AotRun r = aot("disasm " + text);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "[aot] " + text + ": not a little endian ELF32 file.\n");
+    const AotRun missing = aot("analyse /nonexistent/kestrel.elf");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "[aot] cannot open /nonexistent/kestrel.elf.\n");
+    for (const char *wrong : {"", "frobnicate x", "disasm", "analyse x --list nothing", "analyse x --fast"}) {
+        const AotRun u = aot(wrong);
+        EXPECT_EQ(u.status, 2) << wrong;
+        EXPECT_NE(u.out.find("usage: kestrel-aot"), std::string::npos) << wrong;
+    }
+}
+
+TEST(Discovery, AotAnalyseCountsAndLists) {
+    const std::string elf = guest::elf_path("recomp_dispatch");
+    const AotRun counts = aot("analyse " + elf);
+    ASSERT_EQ(counts.status, 0) << counts.out;
+    EXPECT_NE(counts.out.find("code words: "), std::string::npos);
+    EXPECT_NE(counts.out.find("guessed functions: "), std::string::npos);
+    EXPECT_NE(counts.out.find("dynamic calls: 0\n"), std::string::npos);
+
+    // With symbols every function is a seed: the list matches nm's code symbols.
+    const AotRun functions = aot("analyse " + elf + " --returns --list functions");
+    ASSERT_EQ(functions.status, 0) << functions.out;
+    std::set<std::string> expected;
+    for (const auto &s : guest::symbols("recomp_dispatch"))
+        if (s.type == 'T' || s.type == 't') {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", s.address);
+            expected.insert(text);
+        }
+    std::set<std::string> listed;
+    std::istringstream in(functions.out);
+    for (std::string line; std::getline(in, line);) listed.insert(line);
+    EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
