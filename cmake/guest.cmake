@@ -5,8 +5,9 @@
 #   kestrel_guest_program(NAME SOURCES src... [FLAGS flag...])
 #
 # builds ${CMAKE_BINARY_DIR}/guest/NAME.elf and, beside it, NAME.nm (the symbol list of
-# mipsel-linux-gnu-nm -S, for tests that compare with it), under a target of the same name.
-# Source paths are relative to the calling directory or absolute.
+# mipsel-linux-gnu-nm -S, for tests that compare with it), under a target of the same name whose
+# property KESTREL_GUEST_ELF holds the ELF's path. Source paths are relative to the calling
+# directory or absolute; FLAGS come after the common ones (-O2 and the R5900 settings).
 
 find_program(KESTREL_GUEST_CC mipsel-linux-gnu-gcc)
 find_program(KESTREL_GUEST_NM mipsel-linux-gnu-nm)
@@ -67,4 +68,5 @@ function(kestrel_guest_program name)
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${elf})
   add_dependencies(${name} kestrel_guest_runtime)
+  set_target_properties(${name} PROPERTIES KESTREL_GUEST_ELF ${elf})
 endfunction()

@@ -19,6 +19,8 @@ constexpr std::array<Op, N> table(std::initializer_list<Row> rows) {
     return t;
 }
 
+// The decode tables, index and operation, as the processor manual lays them out.
+// clang-format off
 constexpr auto kPrimary = table<64>({
     {2, Op::J},      {3, Op::Jal},     {4, Op::Beq},     {5, Op::Bne},     {6, Op::Blez},   {7, Op::Bgtz},
     {8, Op::Addi},   {9, Op::Addiu},   {10, Op::Slti},   {11, Op::Sltiu},  {12, Op::Andi},  {13, Op::Ori},
@@ -123,6 +125,8 @@ constexpr auto kMmi3 = table<32>({
     {13, Op::Pdivuw}, {14, Op::Pcpyud}, {18, Op::Por},    {19, Op::Pnor},   {26, Op::Pexch},  {27, Op::Pcpyh},
     {30, Op::Pexcw},
 });
+
+// clang-format on
 
 constexpr const char *kNames[] = {
 #define RECOMP_OP_NAME(name, flow) #name,

@@ -14,6 +14,7 @@ namespace recomp {
 // One operation stands for a whole family where the hardware has one: the x/y/z/w broadcast forms
 // of the vector operations (the low two bits of the function field) are one operation each, and
 // the generator reads the broadcast field from the word.
+// clang-format off
 #define RECOMP_OPS(X)                                                                                                 \
     X(Invalid, 7)                                                                                                     \
     /* SPECIAL, by function field */                                                                                  \
@@ -73,6 +74,7 @@ namespace recomp {
     X(Vmsubai, 0) X(Vadda, 0) X(Vmadda, 0) X(Vmula, 0) X(Vsuba, 0) X(Vmsuba, 0) X(Vopmula, 0) X(Vnop, 0) X(Vmove, 0)  \
     X(Vmr32, 0) X(Vlqi, 0) X(Vsqi, 0) X(Vlqd, 0) X(Vsqd, 0) X(Vdiv, 0) X(Vsqrt, 0) X(Vrsqrt, 0) X(Vwaitq, 0)          \
     X(Vmtir, 0) X(Vmfir, 0) X(Vilwr, 0) X(Viswr, 0) X(Vrnext, 0) X(Vrget, 0) X(Vrinit, 0) X(Vrxor, 0)
+// clang-format on
 
 enum class Op : std::uint16_t {
 #define RECOMP_OP_ENUM(name, flow) name,

@@ -290,7 +290,7 @@ bool Explorer::trial(std::uint32_t candidate) {
         if (queue[next] % 4 != 0) return false;
         std::size_t k = index_of(queue[next]);
         for (;;) {
-            if (k >= words) return false;  // outside the range, or not executable
+            if (k >= words) return false;               // outside the range, or not executable
             if (code[k] || visited[k] == stamp) break;  // joins known code, or a path seen
             if (count > kTrialLimit) return false;
             visited[k] = stamp;
@@ -404,8 +404,7 @@ void Explorer::table_try(std::uint64_t add, std::uint32_t base_reg, std::uint32_
         if (f == 5 || f == 7) break;
         i += 4;
     }
-    for (std::uint64_t c = table; c <= i && c <= 0xFFFFFFFFu; c += std::uint64_t{1} << k)
-        offer(c);
+    for (std::uint64_t c = table; c <= i && c <= 0xFFFFFFFFu; c += std::uint64_t{1} << k) offer(c);
 }
 
 // Runs after lui_pairs and clears the fresh marks.

@@ -14,8 +14,8 @@ namespace recomp {
 
 // The switches of the candidate search.
 struct Search {
-    bool scan_prologues = false;  // the prologue scan and the data-word scan
-    bool scan_returns = false;    // the after-return scan
+    bool scan_prologues = false;       // the prologue scan and the data-word scan
+    bool scan_returns = false;         // the after-return scan
     std::vector<std::uint32_t> hints;  // addresses suspected to be code
     // Addresses that generated code reaches only through the dispatcher: a jump or call there
     // records an entry but is not explored.
@@ -23,9 +23,9 @@ struct Search {
 };
 
 struct Program {
-    std::uint32_t base = 0;  // lowest 4-aligned start of an executable segment
-    std::uint32_t end = 0;   // highest end of an executable segment, rounded down to 4
-    std::vector<std::uint8_t> code;  // per word from base to end: 1 when it is an instruction
+    std::uint32_t base = 0;             // lowest 4-aligned start of an executable segment
+    std::uint32_t end = 0;              // highest end of an executable segment, rounded down to 4
+    std::vector<std::uint8_t> code;     // per word from base to end: 1 when it is an instruction
     std::set<std::uint32_t> functions;  // seeds and call targets
     std::set<std::uint32_t> entries;    // where generated code must be enterable
     std::set<std::uint32_t> rejected;   // candidates whose trial walk failed

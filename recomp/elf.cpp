@@ -25,7 +25,9 @@ constexpr std::uint8_t kSttFunc = 2;
 struct Reader {
     std::span<const std::uint8_t> data;
 
-    bool fits(std::uint64_t offset, std::uint64_t size) const { return offset <= data.size() && size <= data.size() - offset; }
+    bool fits(std::uint64_t offset, std::uint64_t size) const {
+        return offset <= data.size() && size <= data.size() - offset;
+    }
     void need(std::uint64_t offset, std::uint64_t size) const {
         if (!fits(offset, size)) throw std::runtime_error("truncated ELF file");
     }

@@ -22,7 +22,7 @@ struct Segment {
 
 struct Image {
     std::uint32_t entry = 0;
-    std::vector<Segment> segments;                    // in program-header order
+    std::vector<Segment> segments;                   // in program-header order
     std::map<std::uint32_t, std::string> functions;  // function symbols by address
     std::pair<std::uint32_t, std::uint32_t> text{0, 0};
 

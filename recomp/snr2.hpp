@@ -24,19 +24,19 @@ enum LinkKind : std::uint8_t {
 
 // One relocated instruction or word.
 struct Link {
-    std::uint8_t kind;  // a LinkKind
-    bool external;      // refers to a symbol outside the module (an import)
+    std::uint8_t kind;    // a LinkKind
+    bool external;        // refers to a symbol outside the module (an import)
     std::uint32_t value;  // internal hi16: the module offset that the LUI and its low immediate form; else 0
 };
 
 struct Snr2Module {
-    std::string name;                  // letters, digits and "_" only
-    std::vector<std::uint8_t> bytes;   // exactly `size` bytes
+    std::string name;                 // letters, digits and "_" only
+    std::vector<std::uint8_t> bytes;  // exactly `size` bytes
     std::uint32_t size = 0;
-    std::uint32_t base = 0;            // guest address of a captured window; 0 from the reader
+    std::uint32_t base = 0;                              // guest address of a captured window; 0 from the reader
     std::pair<std::uint32_t, std::uint32_t> text{0, 0};  // module offsets that hold code
-    std::map<std::uint32_t, Link> links;                  // by module offset
-    std::vector<std::uint32_t> code_pointers;             // module offsets known to be code, in the order found
+    std::map<std::uint32_t, Link> links;                 // by module offset
+    std::vector<std::uint32_t> code_pointers;            // module offsets known to be code, in the order found
 };
 
 // Parses a module file; empty when the file is refused (too short, wrong magic, a table or the

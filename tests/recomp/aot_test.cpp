@@ -1,7 +1,6 @@
 // kestrel-aot as a user runs it: the real executable (KESTREL_AOT, from the build), its output and
 // its exit code.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> plausible_code(Random &rng) {
         } else if (pick < 800) {
             // An address pair: half of them point into the code, half at data.
             const std::uint32_t r = reg(), target = rng.below(2) ? somewhere() : kData + 4 * rng.below(kDataSize / 4);
-            put(b, at, 15u << 26 | r << 16 | (target >> 16));                    // lui
+            put(b, at, 15u << 26 | r << 16 | (target >> 16));                   // lui
             put(b, at + 4, 13u << 26 | r << 21 | r << 16 | (target & 0xFFFF));  // ori
             k += 2;
         } else if (pick < 850) {
@@ -107,9 +107,10 @@ TEST(Discovery, WholeMainMemoryWithEveryScan) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::size_t code = 0;
     for (std::uint8_t c : p.code) code += c;
-    std::printf("[bench] analysed 32 MiB in %.2f s: %zu code words, %zu entries, %zu functions, %zu guessed, "
-                "%zu rejected\n",
-                seconds, code, p.entries.size(), p.functions.size(), p.guessed.size(), p.rejected.size());
+    std::printf(
+        "[bench] analysed 32 MiB in %.2f s: %zu code words, %zu entries, %zu functions, %zu guessed, "
+        "%zu rejected\n",
+        seconds, code, p.entries.size(), p.functions.size(), p.guessed.size(), p.rejected.size());
     EXPECT_EQ(p.code.size(), kSize / 4);
     EXPECT_GT(code, kSize / 16);
     EXPECT_FALSE(p.guessed.empty());
