@@ -435,9 +435,9 @@ void Explorer::code_tables() {
             }
         }
         if (add == kNone) continue;
-        const std::uint32_t w = insn(add).word;
-        table_try(add, rs_of(w), rt_of(w));
-        table_try(add, rt_of(w), rs_of(w));
+        const std::uint32_t sum = insn(add).word;
+        table_try(add, rs_of(sum), rt_of(sum));  // base P, index Q; then the other way round
+        table_try(add, rt_of(sum), rs_of(sum));
     }
 }
 
