@@ -17,8 +17,7 @@ namespace {
 using namespace ps2;
 
 std::string data(const char *name) {
-    const char *root = std::getenv("KESTREL_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/tests/runtime/data/" + name;
+    return std::string(KESTREL_SOURCE_DIR) + "/tests/runtime/data/" + name;
 }
 
 u32 ram32(u32 a) { return load<u32>(g_ram + a); }
