@@ -1,16 +1,21 @@
 // kestrel-aot: the ahead-of-time side of the recompiler.
 //   kestrel-aot disasm ELF                 one line per word of the executable segments
 //   kestrel-aot analyse ELF [options]      what code discovery finds in the program
+//   kestrel-aot build --elf ELF --out DIR  the program's code units as C++ source
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "os/os.hpp"
+#include "recomp/codegen/codegen.hpp"
 #include "recomp/decoder.hpp"
 #include "recomp/discovery.hpp"
 #include "recomp/elf.hpp"
@@ -21,7 +26,8 @@ namespace {
 constexpr const char *kUsage =
     "usage: kestrel-aot disasm ELF\n"
     "       kestrel-aot analyse ELF [--returns] [--no-prologues] "
-    "[--list entries|functions|guessed|rejected|dynamic|code]\n";
+    "[--list entries|functions|guessed|rejected|dynamic|code]\n"
+    "       kestrel-aot build --elf ELF --out DIR [--shift BITS] [--shards COUNT]\n";
 
 // Thrown for a command line we cannot use; main prints the usage with it.
 struct UsageError : std::runtime_error {
@@ -74,7 +80,7 @@ int analyse(const std::vector<std::string> &args) {
         } else if (a == "--list") {
             if (i + 1 >= args.size()) throw UsageError("--list needs a value");
             list = args[++i];
-            static const std::set<std::string> kLists = {"entries", "functions", "guessed",
+            static const std::set<std::string> kLists = {"entries",  "functions", "guessed",
                                                          "rejected", "dynamic",   "code"};
             if (!kLists.count(list)) throw UsageError("unknown list: " + list);
         } else if (a.starts_with("--")) {
@@ -98,10 +104,10 @@ int analyse(const std::vector<std::string> &args) {
     std::size_t code_words = 0;
     for (std::uint8_t c : p.code) code_words += c;
     if (list.empty()) {
-        fmt::print("code words: {}\nentries: {}\nfunctions: {}\nguessed functions: {}\nrejected candidates: {}\n"
-                   "dynamic calls: {}\n",
-                   code_words, p.entries.size(), p.functions.size(), p.guessed.size(), p.rejected.size(),
-                   p.dynamic.size());
+        fmt::print(
+            "code words: {}\nentries: {}\nfunctions: {}\nguessed functions: {}\nrejected candidates: {}\n"
+            "dynamic calls: {}\n",
+            code_words, p.entries.size(), p.functions.size(), p.guessed.size(), p.rejected.size(), p.dynamic.size());
     } else {
         const auto print = [](const std::set<std::uint32_t> &s) {
             for (std::uint32_t a : s) fmt::print("0x{:08X}\n", a);
@@ -118,6 +124,90 @@ int analyse(const std::vector<std::string> &args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The whole text of a file that was just written; failing to read it back is an error too.
+std::string read_file(const std::string &path) {
+    std::FILE *f = ps2::os::open(path, "rb");
+    if (f == nullptr) throw std::runtime_error("cannot read " + path);
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) throw std::runtime_error("cannot read " + path);
+    return text;
+}
+
+// A whole number from the command line, within [low, high].
+int number(const std::string &option, const std::string &text, int low, int high) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < low || value > high)
+        throw UsageError(fmt::format("{} needs a number from {} to {}", option, low, high));
+    return value;
+}
+
+// Translates the main program. With --shards N it also writes shard_0.cpp .. shard_<N-1>.cpp,
+// which include the unit files between them: a build system can then compile a fixed list of
+// files whatever units the analysis finds.
+int build(const std::vector<std::string> &args) {
+    std::string elf;
+    recomp::CodegenOptions options;
+    int shards = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a != "--elf" && a != "--out" && a != "--shift" && a != "--shards")
+            throw UsageError(a.starts_with("--") ? "unknown option: " + a : "unexpected argument: " + a);
+        if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+        const std::string &value = args[++i];
+        if (a == "--elf") elf = value;
+        if (a == "--out") options.folder = value;
+        // A unit holds at least one word and its entry ids must fit 16 bits.
+        if (a == "--shift") options.shift = number(a, value, 2, 16);
+        if (a == "--shards") shards = number(a, value, 0, 1024);
+    }
+    if (elf.empty()) throw UsageError("build needs --elf");
+    if (options.folder.empty()) throw UsageError("build needs --out");
+
+    const recomp::Image image = load(elf);
+    // Jumps and calls through the program's import table are patched by the game's module loader:
+    // discovery does not follow them and the generated code reads their targets from memory.
+    const std::map<std::uint32_t, recomp::Link> imports = recomp::snr2_imports(image);
+    std::set<std::uint32_t> dynamic;
+    for (const auto &[site, link] : imports)
+        if (link.kind == recomp::kJump26) dynamic.insert(site);
+    recomp::Search search;
+    search.scan_prologues = true;
+    recomp::Program program = recomp::analyse(image, {}, dynamic, search);
+
+    recomp::Translation main_program;
+    main_program.image = &image;
+    main_program.program = &program;
+    main_program.links = &imports;
+    std::vector<std::string> units;
+    recomp::generate({main_program}, options, &units);
+
+    const std::filesystem::path folder = ps2::os::path(options.folder);
+    for (int s = 0; s < shards; ++s) {
+        std::string text = "// A share of the generated units, compiled as one file; written by kestrel-aot.\n";
+        // The digest of the included texts changes the shard whenever one of its units changes:
+        // a build tool that knows only the shards then still sees every change.
+        std::uint64_t digest = 0xCBF29CE484222325ull;
+        for (std::size_t k = static_cast<std::size_t>(s); k < units.size(); k += static_cast<std::size_t>(shards)) {
+            text += "#include \"" + units[k] + "\"\n";
+            for (unsigned char byte : read_file(ps2::os::utf8(folder / units[k]))) digest = (digest ^ byte) * 0x100000001B3ull;
+        }
+        text += fmt::format("// units digest {:016X}\n", digest);
+        recomp::write_if_changed(ps2::os::utf8(folder / fmt::format("shard_{}.cpp", s)), text);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +216,7 @@ int main(int argc, char **argv) {
     try {
         if (command == "disasm") return disasm(args);
         if (command == "analyse") return analyse(args);
+        if (command == "build") return build(args);
         if (command == "--help" || command == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

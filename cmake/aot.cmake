@@ -1,0 +1,86 @@
+# Guest programs as native code: kestrel-aot translates a guest ELF into C++ code units, which are
+# compiled into a static library and linked with the runtime.
+#
+#   kestrel_aot_units(LIB ELF path [DEPENDS target...] [SHIFT bits] [SHARDS count])
+#       the static library LIB of the program's translated units and its table; linking it
+#       provides register_generated_code(). The source goes to ${CMAKE_BINARY_DIR}/aot/LIB.
+#   kestrel_aot_link(TARGET ELF path [DEPENDS ...] [SHIFT bits] [SHARDS count])
+#       links an existing executable with the units of a program (library TARGET_units).
+#   kestrel_aot_program(NAME ELF path SOURCES src... [LIBS lib...] [DEPENDS ...] [SHIFT bits]
+#                       [SHARDS count])
+#       an executable of the sources, the program's units and the runtime.
+#
+# SHIFT is log2 of the unit size in bytes (14, units of 16 KiB, unless given); small programs in
+# tests use smaller units. Which units exist is known only once the program has been analysed, so
+# the library is built from a fixed number of shard files (SHARDS, 4 unless given) that include the
+# unit files between them; kestrel-aot rewrites a file only when its text changes, so an unchanged
+# unit is not compiled again.
+#
+# Generated code is always compiled optimised: unoptimised, its tail calls between units would
+# still be guaranteed, but every guest instruction would cost many host ones.
+
+set(KESTREL_AOT_FLAGS -O2 -Wno-unused-label -Wno-unused-parameter)
+
+function(kestrel_aot_units lib)
+  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "DEPENDS" ${ARGN})
+  if(NOT A_ELF)
+    message(FATAL_ERROR "kestrel_aot_units(${lib}): no ELF")
+  endif()
+  if(NOT A_SHIFT)
+    set(A_SHIFT 14)
+  endif()
+  if(NOT A_SHARDS)
+    set(A_SHARDS 4)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/aot/${lib})
+  set(shards "")
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(s RANGE ${last})
+    list(APPEND shards ${dir}/shard_${s}.cpp)
+  endforeach()
+  # The stamp is the command's one real output; the sources it leaves untouched when their text
+  # is the same are by-products, so that their users are rebuilt only when they change.
+  add_custom_command(OUTPUT ${dir}/.stamp
+    BYPRODUCTS ${dir}/units.hpp ${dir}/table.cpp ${shards}
+    COMMAND kestrel-aot build --elf ${A_ELF} --out ${dir} --shift ${A_SHIFT} --shards ${A_SHARDS}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
+    DEPENDS kestrel-aot ${A_ELF} ${A_DEPENDS}
+    COMMENT "Translating ${A_ELF}"
+    VERBATIM)
+  add_custom_target(${lib}_source DEPENDS ${dir}/.stamp)
+  add_library(${lib} STATIC ${dir}/table.cpp ${shards})
+  add_dependencies(${lib} ${lib}_source)
+  target_include_directories(${lib} PRIVATE ${dir})
+  target_link_libraries(${lib} PUBLIC ps2_headers)
+  target_compile_options(${lib} PRIVATE ${KESTREL_AOT_FLAGS})
+endfunction()
+
+function(kestrel_aot_link target)
+  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "DEPENDS" ${ARGN})
+  set(pass ELF ${A_ELF} DEPENDS ${A_DEPENDS})
+  if(A_SHIFT)
+    list(APPEND pass SHIFT ${A_SHIFT})
+  endif()
+  if(A_SHARDS)
+    list(APPEND pass SHARDS ${A_SHARDS})
+  endif()
+  kestrel_aot_units(${target}_units ${pass})
+  target_link_libraries(${target} PRIVATE ${target}_units ps2_runtime)
+endfunction()
+
+function(kestrel_aot_program name)
+  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(NOT A_SOURCES)
+    message(FATAL_ERROR "kestrel_aot_program(${name}): no SOURCES")
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(pass ELF ${A_ELF} DEPENDS ${A_DEPENDS})
+  if(A_SHIFT)
+    list(APPEND pass SHIFT ${A_SHIFT})
+  endif()
+  if(A_SHARDS)
+    list(APPEND pass SHARDS ${A_SHARDS})
+  endif()
+  kestrel_aot_link(${name} ${pass})
+endfunction()
