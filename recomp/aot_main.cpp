@@ -189,22 +189,23 @@ int build(const std::vector<std::string> &args) {
     main_program.image = &image;
     main_program.program = &program;
     main_program.links = &imports;
-    std::vector<std::string> units;
-    recomp::generate({main_program}, options, &units);
-
     const std::filesystem::path folder = ps2::os::path(options.folder);
-    for (int s = 0; s < shards; ++s) {
-        std::string text = "// A share of the generated units, compiled as one file; written by kestrel-aot.\n";
-        // The digest of the included texts changes the shard whenever one of its units changes:
-        // a build tool that knows only the shards then still sees every change.
-        std::uint64_t digest = 0xCBF29CE484222325ull;
-        for (std::size_t k = static_cast<std::size_t>(s); k < units.size(); k += static_cast<std::size_t>(shards)) {
-            text += "#include \"" + units[k] + "\"\n";
-            for (unsigned char byte : read_file(ps2::os::utf8(folder / units[k]))) digest = (digest ^ byte) * 0x100000001B3ull;
+    const auto write_shards = [&](const std::vector<std::string> &units) {
+        for (int s = 0; s < shards; ++s) {
+            std::string text = "// A share of the generated units, compiled as one file; written by kestrel-aot.\n";
+            // The digest of the included texts changes the shard whenever one of its units
+            // changes: a build tool that knows only the shards then still sees every change.
+            std::uint64_t digest = 0xCBF29CE484222325ull;
+            for (std::size_t k = static_cast<std::size_t>(s); k < units.size(); k += static_cast<std::size_t>(shards)) {
+                text += "#include \"" + units[k] + "\"\n";
+                for (unsigned char byte : read_file(ps2::os::utf8(folder / units[k])))
+                    digest = (digest ^ byte) * 0x100000001B3ull;
+            }
+            text += fmt::format("// units digest {:016X}\n", digest);
+            recomp::write_if_changed(ps2::os::utf8(folder / fmt::format("shard_{}.cpp", s)), text);
         }
-        text += fmt::format("// units digest {:016X}\n", digest);
-        recomp::write_if_changed(ps2::os::utf8(folder / fmt::format("shard_{}.cpp", s)), text);
-    }
+    };
+    recomp::generate({main_program}, options, write_shards);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -55,11 +56,15 @@ struct CodegenOptions {
     bool live = false;        // the live translator: no summary line, no note line
 };
 
+// Files a caller writes into the folder beside the generated ones, from the names of this
+// generation's unit files in table order; called before the summary line, and may throw.
+using ExtraFiles = std::function<void(const std::vector<std::string> &unit_files)>;
+
 // Writes the folder. Throws std::runtime_error when the inputs disagree or a file cannot be
-// written, and lets the file-system errors of the folder pass. When `unit_files` is given it
-// receives the names of the unit files of this generation, in table order.
+// written, and lets the file-system errors of the folder pass; the summary line is printed only
+// once every file has been written.
 void generate(const std::vector<Translation> &translations, const CodegenOptions &options,
-              std::vector<std::string> *unit_files = nullptr);
+              const ExtraFiles &extra = {});
 
 // Writes `text` to the file at `path` (UTF-8) unless the file already holds exactly these bytes,
 // so that an unchanged file keeps its modification time. Throws std::runtime_error naming the

@@ -130,8 +130,7 @@ void write_if_changed(const std::string &path, const std::string &text) {
     }
 }
 
-void generate(const std::vector<Translation> &translations, const CodegenOptions &options,
-              std::vector<std::string> *unit_files) {
+void generate(const std::vector<Translation> &translations, const CodegenOptions &options, const ExtraFiles &extra) {
     const std::filesystem::path folder = ps2::os::path(options.folder);
     std::filesystem::create_directories(folder);
 
@@ -172,7 +171,7 @@ void generate(const std::vector<Translation> &translations, const CodegenOptions
         if (std::regex_match(file, stale_pattern()) && !keep.count(file)) std::filesystem::remove(entry.path());
     }
 
-    if (unit_files != nullptr) *unit_files = std::move(written);
+    if (extra) extra(written);
     if (!options.live) std::printf("%zu units written to %s\n", total, options.folder.c_str());
 }
 

@@ -88,6 +88,11 @@ Outcome call(std::uint32_t address, std::initializer_list<std::uint32_t> args) {
             outcome.returned = true;
             break;
         }
+        // The dispatcher runs nothing at the idle address; waiting for a return would never end.
+        if (c.pc == ps2::kIdlePc) {
+            outcome.halt = "the guest went to the idle address";
+            return outcome;
+        }
         if (c.budget <= 0) ps2::start_slice(c);
         ++outcome.dispatches;
         ps2::dispatch(c, 0, 0);

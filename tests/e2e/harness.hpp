@@ -36,8 +36,9 @@ struct Outcome {
 
 // Calls the guest function at `address`: a0-a3 from `args` (sign-extended 32-bit values), sp at
 // kStack, ra at 0x1000; every other register keeps what the test put there. Dispatches until pc
-// is 0x1000 again or the run has been halted; a run that unwinds (preemption, the call depth
-// limit) resumes through the dispatcher.
+// is 0x1000 again or the run has been halted (or the guest went to the idle address, which
+// nothing here would leave); a run that unwinds (preemption, the call depth limit) resumes
+// through the dispatcher.
 Outcome call(std::uint32_t address, std::initializer_list<std::uint32_t> args = {});
 // The same by symbol; a symbol the program lacks ends the run at once with halt set.
 Outcome call(const std::string &name, std::initializer_list<std::uint32_t> args = {});
