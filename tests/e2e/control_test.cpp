@@ -1,5 +1,5 @@
 // Branches, jumps and calls of a guest program, run through its translated code and the
-// dispatcher (guest/control.s, translated with 256-byte units).
+// dispatcher (guest/control.S, translated with 256-byte units).
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -26,5 +26,5 @@ function(kestrel_e2e_test name)
   target_compile_definitions(${name} PRIVATE KESTREL_E2E_ELF="${elf}")
 endfunction()
 
-kestrel_e2e_test(e2e_control_test GUEST e2e/guest/control.s SOURCES e2e/control_test.cpp)
-kestrel_e2e_test(e2e_integer_test GUEST e2e/guest/integer.s SOURCES e2e/integer_test.cpp SHIFT 10)
+kestrel_e2e_test(e2e_control_test GUEST e2e/guest/control.S SOURCES e2e/control_test.cpp)
+kestrel_e2e_test(e2e_integer_test GUEST e2e/guest/integer.S SOURCES e2e/integer_test.cpp SHIFT 10)

@@ -1,5 +1,5 @@
 // Every integer operation of the general-purpose registers, run through translated code
-// (guest/integer.s) and compared with reference arithmetic written here from the instruction
+// (guest/integer.S) and compared with reference arithmetic written here from the instruction
 // set's definitions, over a table of edge values and a few hundred random ones.
 #include <gtest/gtest.h>
 
