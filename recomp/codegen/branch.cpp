@@ -27,18 +27,34 @@ std::string Generator::condition(const Insn &op) const {
     const unsigned rs = rs_of(op);
     const unsigned rt = rt_of(op);
     switch (op.op) {
-        case Op::Bltz: case Op::Bltzl: case Op::Bltzal: case Op::Bltzall: return sd(rs) + " < 0";
-        case Op::Bgez: case Op::Bgezl: case Op::Bgezal: case Op::Bgezall: return sd(rs) + " >= 0";
-        case Op::Blez: case Op::Blezl: return sd(rs) + " <= 0";
-        case Op::Bgtz: case Op::Bgtzl: return sd(rs) + " > 0";
-        case Op::Beq: case Op::Beql: return d(rs) + " == " + d(rt);
-        case Op::Bne: case Op::Bnel: return d(rs) + " != " + d(rt);
-        case Op::Bc0f: case Op::Bc0fl: return "!cpcond0(c)";
-        case Op::Bc0t: case Op::Bc0tl: return "cpcond0(c)";
-        case Op::Bc1f: case Op::Bc1fl: return "!(c.fcr31 & kFpuCondition)";
-        case Op::Bc1t: case Op::Bc1tl: return "(c.fcr31 & kFpuCondition) != 0";
-        case Op::Bc2f: case Op::Bc2fl: return "!vu0_busy(c)";
-        case Op::Bc2t: case Op::Bc2tl: return "vu0_busy(c)";
+        case Op::Bltz:
+        case Op::Bltzl:
+        case Op::Bltzal:
+        case Op::Bltzall: return sd(rs) + " < 0";
+        case Op::Bgez:
+        case Op::Bgezl:
+        case Op::Bgezal:
+        case Op::Bgezall: return sd(rs) + " >= 0";
+        case Op::Blez:
+        case Op::Blezl: return sd(rs) + " <= 0";
+        case Op::Bgtz:
+        case Op::Bgtzl: return sd(rs) + " > 0";
+        case Op::Beq:
+        case Op::Beql: return d(rs) + " == " + d(rt);
+        case Op::Bne:
+        case Op::Bnel: return d(rs) + " != " + d(rt);
+        case Op::Bc0f:
+        case Op::Bc0fl: return "!cpcond0(c)";
+        case Op::Bc0t:
+        case Op::Bc0tl: return "cpcond0(c)";
+        case Op::Bc1f:
+        case Op::Bc1fl: return "!(c.fcr31 & kFpuCondition)";
+        case Op::Bc1t:
+        case Op::Bc1tl: return "(c.fcr31 & kFpuCondition) != 0";
+        case Op::Bc2f:
+        case Op::Bc2fl: return "!vu0_busy(c)";
+        case Op::Bc2t:
+        case Op::Bc2tl: return "vu0_busy(c)";
         default: throw std::runtime_error(std::string("no condition for ") + name(op.op));
     }
 }
@@ -82,11 +98,13 @@ void Generator::control(const Insn &op, const Insn &slot) {
 
     const std::uint8_t f = flow(op.op);
     switch (op.op) {
-        case Op::Bltzal: case Op::Bgezal:
+        case Op::Bltzal:
+        case Op::Bgezal:
             line(fmt::format("{{ const bool t = {}; {} {} if (t) {{ {} }} }}", condition(op), link, slot_text,
                              call_to(k, t + 8)));
             return;
-        case Op::Bltzall: case Op::Bgezall:
+        case Op::Bltzall:
+        case Op::Bgezall:
             line(fmt::format("{{ const bool t = {}; {} if (t) {{ {} {} }} }}", condition(op), link, slot_text,
                              call_to(k, t + 8)));
             return;
@@ -102,19 +120,21 @@ void Generator::control(const Insn &op, const Insn &slot) {
     } else if (op.op == Op::Jr && rs_of(op) != 31) {
         // A target inside this unit with an entry re-enters the unit's switch; any other target
         // leaves through the dispatcher.
-        line(fmt::format("{{ const std::uint32_t t = {}; {} c.pc = t; if (t - {} < {}u) {{ entry = {}[(t - {}) >> 2]; "
-                         "if (entry) goto dispatch_entry; }} [[clang::musttail]] return dispatch(c, 0u, depth); }}",
-                         w(rs_of(op)), slot_text, pc(unit_base), std::uint32_t{1} << shift,
-                         table_name(window_of(unit_base)), pc(unit_base)));
+        line(
+            fmt::format("{{ const std::uint32_t t = {}; {} c.pc = t; if (t - {} < {}u) {{ entry = {}[(t - {}) >> 2]; "
+                        "if (entry) goto dispatch_entry; }} [[clang::musttail]] return dispatch(c, 0u, depth); }}",
+                        w(rs_of(op)), slot_text, pc(unit_base), std::uint32_t{1} << shift,
+                        table_name(window_of(unit_base)), pc(unit_base)));
     } else if (op.op == Op::Jr) {
         line(fmt::format("{{ const std::uint32_t t = {}; {} c.pc = t; return; }}", w(31), slot_text));
     } else if (op.op == Op::Jalr) {
         const unsigned rd = rd_of(op);
         const std::string rd_link =
             rd == 0 ? "" : fmt::format("c.r[{}].sd[0] = static_cast<std::int32_t>({});", rd, pc(t + 8));
-        line(fmt::format("{{ const std::uint32_t t = {}; {} {} c.pc = t; call(c, t, depth + 1u); if (c.pc != {}) "
-                         "[[unlikely]] return; }}",
-                         w(rs_of(op)), rd_link, slot_text, pc(t + 8)));
+        line(
+            fmt::format("{{ const std::uint32_t t = {}; {} {} c.pc = t; call(c, t, depth + 1u); if (c.pc != {}) "
+                        "[[unlikely]] return; }}",
+                        w(rs_of(op)), rd_link, slot_text, pc(t + 8)));
     } else {
         throw std::runtime_error("unexpected control flow");
     }

@@ -37,13 +37,13 @@ struct Translation {
     // Sites a loader patches at run time (a main program's import table, a module's relocations);
     // null from the live translator.
     const std::map<std::uint32_t, Link> *links = nullptr;
-    std::string prefix;         // in front of every generated name; empty for the main program
-    bool relocatable = false;   // addresses are written as c.base plus an offset; a module
+    std::string prefix;        // in front of every generated name; empty for the main program
+    bool relocatable = false;  // addresses are written as c.base plus an offset; a module
     std::string module_name;
-    std::uint32_t size = 0;     // bytes of the module image
+    std::uint32_t size = 0;                                       // bytes of the module image
     std::vector<std::pair<std::uint32_t, std::uint32_t>> checks;  // (offset, word) pairs
-    bool window = false;        // a precompiled code window at `base`; a module
-    std::uint32_t base = 0;     // the module's fixed base, 0 for one found by its header
+    bool window = false;                                          // a precompiled code window at `base`; a module
+    std::uint32_t base = 0;           // the module's fixed base, 0 for one found by its header
     std::vector<std::uint32_t> soft;  // soft records, written into live libraries only
 };
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "recomp/codegen/generator.hpp"
 #include "os/os.hpp"
+#include "recomp/codegen/generator.hpp"
 
 namespace recomp {
 
@@ -188,7 +188,9 @@ std::vector<UnitRow> Generator::run() {
             } else if (f == 7) {
                 flush();
                 if (insn.op == Op::Eret)
-                    line("{ const std::uint32_t t = eret(c); c.pc = t; [[clang::musttail]] return dispatch(c, 0u, depth); }");
+                    line(
+                        "{ const std::uint32_t t = eret(c); c.pc = t; [[clang::musttail]] return dispatch(c, 0u, "
+                        "depth); }");
                 else
                     line(fmt::format("stop(c, {}, \"{}\"); return;", pc(off), name(insn.op)));
                 falls = skip = false;
@@ -217,7 +219,8 @@ std::vector<UnitRow> Generator::run() {
         // 6. Tail.
         if (falls) exit_to(static_cast<std::uint32_t>(unit_end));
         out << "}\n\n}\n";
-        write_if_changed(ps2::os::utf8(ps2::os::path(options->folder) / ps2::os::path(unit_name(k) + ".cpp")), out.str());
+        write_if_changed(ps2::os::utf8(ps2::os::path(options->folder) / ps2::os::path(unit_name(k) + ".cpp")),
+                         out.str());
         rows.push_back(UnitRow{unit_base, size, unit_name(k), table_name(k)});
     }
 
@@ -249,8 +252,9 @@ std::string Generator::call_to(std::uint32_t a, std::uint32_t r) {
     if (!is_code(a)) {
         text = fmt::format("call(c, {}, depth + 1u);", pc(a));
     } else if (relocatable) {
-        text = fmt::format("if (depth < kMaxDepth) {{ c.base = B; {}(c, {}u, depth + 1u); }} else {{ c.pc = {}; return; }}",
-                           unit_name(window_of(a)), id_of(a), pc(a));
+        text = fmt::format(
+            "if (depth < kMaxDepth) {{ c.base = B; {}(c, {}u, depth + 1u); }} else {{ c.pc = {}; return; }}",
+            unit_name(window_of(a)), id_of(a), pc(a));
     } else {
         text = fmt::format("if (depth < kMaxDepth) {}(c, {}u, depth + 1u); else {{ c.pc = {}; return; }}",
                            unit_name(window_of(a)), id_of(a), pc(a));

@@ -16,7 +16,11 @@ bool Generator::lower_integer(const Insn &i) {
     const std::int32_t simm = simm_of(i);
     switch (i.op) {
         // Nothing a translated program can observe.
-        case Op::Sync: case Op::Cache: case Op::Pref: case Op::Vnop: case Op::Vwaitq: return true;
+        case Op::Sync:
+        case Op::Cache:
+        case Op::Pref:
+        case Op::Vnop:
+        case Op::Vwaitq: return true;
 
         // Shifts by a constant amount; the "32" forms add 32 to it.
         case Op::Sll:
@@ -37,8 +41,8 @@ bool Generator::lower_integer(const Insn &i) {
         case Op::Sllv: set_w(rd, fmt::format("{} << ({} & 31u)", w(rt), w(rs))); return true;
         case Op::Srlv: set_w(rd, fmt::format("{} >> ({} & 31u)", w(rt), w(rs))); return true;
         case Op::Srav:
-            set_w(rd, fmt::format("static_cast<std::uint32_t>(static_cast<std::int32_t>({}) >> ({} & 31u))", w(rt),
-                                  w(rs)));
+            set_w(rd,
+                  fmt::format("static_cast<std::uint32_t>(static_cast<std::int32_t>({}) >> ({} & 31u))", w(rt), w(rs)));
             return true;
         case Op::Dsllv: set_d(rd, fmt::format("{} << ({} & 63u)", d(rt), w(rs))); return true;
         case Op::Dsrlv: set_d(rd, fmt::format("{} >> ({} & 63u)", d(rt), w(rs))); return true;
@@ -48,10 +52,14 @@ bool Generator::lower_integer(const Insn &i) {
 
         // Three-register arithmetic and logic; the 32-bit forms wrap at 32 bits before the
         // sign extension.
-        case Op::Add: case Op::Addu: set_w(rd, w(rs) + " + " + w(rt)); return true;
-        case Op::Sub: case Op::Subu: set_w(rd, w(rs) + " - " + w(rt)); return true;
-        case Op::Dadd: case Op::Daddu: set_d(rd, d(rs) + " + " + d(rt)); return true;
-        case Op::Dsub: case Op::Dsubu: set_d(rd, d(rs) + " - " + d(rt)); return true;
+        case Op::Add:
+        case Op::Addu: set_w(rd, w(rs) + " + " + w(rt)); return true;
+        case Op::Sub:
+        case Op::Subu: set_w(rd, w(rs) + " - " + w(rt)); return true;
+        case Op::Dadd:
+        case Op::Daddu: set_d(rd, d(rs) + " + " + d(rt)); return true;
+        case Op::Dsub:
+        case Op::Dsubu: set_d(rd, d(rs) + " - " + d(rt)); return true;
         case Op::And: set_d(rd, d(rs) + " & " + d(rt)); return true;
         case Op::Or: set_d(rd, d(rs) + " | " + d(rt)); return true;
         case Op::Xor: set_d(rd, d(rs) + " ^ " + d(rt)); return true;
@@ -67,12 +75,15 @@ bool Generator::lower_integer(const Insn &i) {
             return true;
 
         // Immediate arithmetic and logic.
-        case Op::Addi: case Op::Addiu: set_w(rt, w(rs) + imm(i)); return true;
-        case Op::Daddi: case Op::Daddiu:
+        case Op::Addi:
+        case Op::Addiu: set_w(rt, w(rs) + imm(i)); return true;
+        case Op::Daddi:
+        case Op::Daddiu:
             if (const auto f = field(i)) {
-                set_d(rt, fmt::format(
-                              "{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>({})))",
-                              d(rs), *f));
+                set_d(rt,
+                      fmt::format(
+                          "{} + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>({})))",
+                          d(rs), *f));
             } else {
                 set_d(rt, fmt::format("{} + static_cast<std::uint64_t>({}ll)", d(rs), simm));
             }

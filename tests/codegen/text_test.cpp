@@ -27,7 +27,9 @@ using u32 = std::uint32_t;
 
 // Instruction encoders for hand-made programs.
 namespace enc {
-constexpr u32 special(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; }
+constexpr u32 special(u32 fn, u32 rs, u32 rt, u32 rd, u32 sa = 0) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
 constexpr u32 imm(u32 op, u32 rs, u32 rt, u32 value) { return op << 26 | rs << 21 | rt << 16 | (value & 0xFFFF); }
 constexpr u32 regimm(u32 rt, u32 rs, u32 at, u32 target) { return imm(1, rs, rt, (target - at - 4) >> 2); }
 constexpr u32 nop = 0;
@@ -77,8 +79,8 @@ class Codegen : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / (std::string("kestrel-codegen-") + info->name() + "-" +
-                                              std::to_string(::getpid()));
+        folder = fs::temp_directory_path() /
+                 (std::string("kestrel-codegen-") + info->name() + "-" + std::to_string(::getpid()));
         fs::remove_all(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
@@ -104,18 +106,22 @@ protected:
 
 TEST_F(Codegen, FramesUnitFilesHeaderAndStaticTable) {
     Program p(0x00100000, {
-                              addiu(2, 4, 1),                   // 00100000, entered
+                              addiu(2, 4, 1),                     // 00100000, entered
                               bne(2, 0, 0x00100004, 0x00100000),  // a loop: tested budget
-                              addu(3, 2, 2),                    //   slot
-                              j(0x00100024),                    // into the next unit
-                              lui(5, 0x8000),                   //   slot
-                              kData, kData, kData,              //
-                              kData,                            // 00100020
-                              jal(0x00100000),                  // back into the first unit
-                              nop,                              //   slot
-                              addiu(2, 2, 3),                   // the return point
-                              jr(31), nop,                      //
-                              kData, kData,
+                              addu(3, 2, 2),                      //   slot
+                              j(0x00100024),                      // into the next unit
+                              lui(5, 0x8000),                     //   slot
+                              kData,
+                              kData,
+                              kData,            //
+                              kData,            // 00100020
+                              jal(0x00100000),  // back into the first unit
+                              nop,              //   slot
+                              addiu(2, 2, 3),   // the return point
+                              jr(31),
+                              nop,  //
+                              kData,
+                              kData,
                           });
     ::testing::internal::CaptureStdout();
     recomp::generate({p.translation()}, options());
@@ -320,7 +326,8 @@ TEST_F(Codegen, ModuleAndLiveTables) {
     // The relocatable unit reads its base once and writes every address relative to it; a jump into
     // its other unit restores the base first.
     const std::string reloc = read(folder / "m_b_t1_unit_0000.cpp");
-    EXPECT_NE(reloc.find("{\n    [[maybe_unused]] const std::uint32_t B = c.base;\ndispatch_entry:\n"), std::string::npos);
+    EXPECT_NE(reloc.find("{\n    [[maybe_unused]] const std::uint32_t B = c.base;\ndispatch_entry:\n"),
+              std::string::npos);
     EXPECT_NE(reloc.find("    default: bad_entry(c, (B + 0x00000000u)); return;\n"), std::string::npos);
     EXPECT_NE(reloc.find("    {  c.base = B; [[clang::musttail]] return m_b_t1_unit_0001(c, 1u, depth); }\n"),
               std::string::npos)
@@ -343,8 +350,9 @@ TEST_F(Codegen, StaticTableWithAModuleRegistersIt) {
     const std::string table = read(folder / "table.cpp");
     EXPECT_EQ(table.find("soft"), std::string::npos);
     EXPECT_NE(table.find("    {\"b\", 0x00000000u, 0x00000008u, m_b_checks, 0u, m_b_units, 1u},\n"), std::string::npos);
-    EXPECT_TRUE(table.ends_with("}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, 1u); "
-                                "ps2::register_modules(gen::kModules, 1u); }\n"))
+    EXPECT_TRUE(
+        table.ends_with("}\n\nvoid register_generated_code() { ps2::register_units(gen::kUnits, 1u); "
+                        "ps2::register_modules(gen::kModules, 1u); }\n"))
         << table;
 }
 
@@ -411,11 +419,11 @@ TEST_F(Codegen, JumpTexts) {
     Program p(0x00100000, {
                               beq(4, 0, 0x00100000, 0x00100010),  // forward: no budget test
                               nop,
-                              j(0x00100008),                      // to itself: tested
+                              j(0x00100008),  // to itself: tested
                               nop,
                               beql(4, 5, 0x00100010, 0x000F0000),  // backward out of the program: no test
                               addiu(2, 2, 1),
-                              jr(4),                              // a register jump
+                              jr(4),  // a register jump
                               addiu(2, 2, 2),
                           });
     const std::string text = unit(p);
@@ -436,13 +444,13 @@ TEST_F(Codegen, JumpTexts) {
 
 TEST_F(Codegen, CallTexts) {
     Program p(0x00100000, {
-                              jalr(0, 4),                           // no link
+                              jalr(0, 4),  // no link
                               nop,
-                              jalr(9, 4),                           // link in t1
+                              jalr(9, 4),  // link in t1
                               addiu(2, 2, 1),
                               regimm(19, 4, 0x00100010, 0x00100000),  // BGEZALL back to the start
                               addiu(2, 2, 2),
-                              jal(0x00000400),                      // a target that is no code
+                              jal(0x00000400),  // a target that is no code
                               nop,
                           });
     const std::string text = unit(p);
@@ -450,14 +458,16 @@ TEST_F(Codegen, CallTexts) {
                         "0x00100008u) [[unlikely]] return; }\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("    { const std::uint32_t t = c.r[4].w[0]; c.r[9].sd[0] = static_cast<std::int32_t>(0x00100010u); "
-                        "set32(c.r[2], c.r[2].w[0] + 1u);  c.pc = t; call(c, t, depth + 1u); if (c.pc != 0x00100010u) "
-                        "[[unlikely]] return; }\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("    { const bool t = c.r[4].sd[0] >= 0; c.r[31].sd[0] = static_cast<std::int32_t>(0x00100018u); "
-                        "if (t) { set32(c.r[2], c.r[2].w[0] + 2u);  if (depth < kMaxDepth) unit_0000(c, 1u, depth + "
-                        "1u); else { c.pc = 0x00100000u; return; } if (c.pc != 0x00100018u) [[unlikely]] return; } }\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("    { const std::uint32_t t = c.r[4].w[0]; c.r[9].sd[0] = static_cast<std::int32_t>(0x00100010u); "
+                  "set32(c.r[2], c.r[2].w[0] + 1u);  c.pc = t; call(c, t, depth + 1u); if (c.pc != 0x00100010u) "
+                  "[[unlikely]] return; }\n"),
+        std::string::npos);
+    EXPECT_NE(
+        text.find("    { const bool t = c.r[4].sd[0] >= 0; c.r[31].sd[0] = static_cast<std::int32_t>(0x00100018u); "
+                  "if (t) { set32(c.r[2], c.r[2].w[0] + 2u);  if (depth < kMaxDepth) unit_0000(c, 1u, depth + "
+                  "1u); else { c.pc = 0x00100000u; return; } if (c.pc != 0x00100018u) [[unlikely]] return; } }\n"),
+        std::string::npos);
     EXPECT_NE(text.find("    { c.r[31].sd[0] = static_cast<std::int32_t>(0x00100020u);  call(c, 0x00000400u, depth + "
                         "1u); if (c.pc != 0x00100020u) [[unlikely]] return; }\n"),
               std::string::npos);
@@ -486,8 +496,7 @@ TEST_F(Codegen, ChargesAndSpecialWords) {
 TEST_F(Codegen, DelaySlotsThatAreNotPlain) {
     Program p(0x00100000, {
                               j(0x00100010),  // the slot is a jump: not lowered here
-                              j(0x00100010),
-                              kData, kData,
+                              j(0x00100010), kData, kData,
                               jr(31),  // the last word: its slot is not code
                           });
     const std::string text = unit(p);
@@ -505,7 +514,8 @@ TEST_F(Codegen, DelaySlotThatIsALabel) {
                               beq(4, 0, 0x00100000, 0x00100004),  // its own slot is its target
                               addiu(2, 2, 1),
                               addiu(3, 3, 1),
-                              jr(31), nop,
+                              jr(31),
+                              nop,
                           });
     const std::string text = unit(p);
     // The fall-through jumps over the slot's second copy, which follows under its label.
@@ -521,9 +531,11 @@ TEST_F(Codegen, TogglesAndProbes) {
     o.probes = {0x00100000};
     o.toggles[0x00100000] = recomp::Toggle{0x00200000, 7, addiu(2, 2, 5)};
     const std::string text = unit(p, 0, o);
-    EXPECT_NE(text.find("L_00100000:\n    probe(c, 0x00100000u);\n    if (ld16(0x00200000u) == 7u) {\n    set32(c.r[2], "
-                        "c.r[2].w[0] + 5u);\n    } else {\n    set32(c.r[2], c.r[2].w[0] + 1u);\n    }\n    c.budget -= 3;\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "L_00100000:\n    probe(c, 0x00100000u);\n    if (ld16(0x00200000u) == 7u) {\n    set32(c.r[2], "
+            "c.r[2].w[0] + 5u);\n    } else {\n    set32(c.r[2], c.r[2].w[0] + 1u);\n    }\n    c.budget -= 3;\n"),
+        std::string::npos)
         << text;
 
     o.toggles[0x00100000].word = j(0x00100000);
@@ -565,18 +577,20 @@ TEST_F(Lowering, IntegerOperations) {
         u32 word;
         const char *text;
     } cases[] = {
-        {0, ""},  // NOP
+        {0, ""},                       // NOP
         {special(0, 0, 5, 0, 3), ""},  // SLL to r0
         {special(0, 0, 5, 2, 3), "set32(c.r[2], c.r[5].w[0] << 3); "},
         {special(2, 0, 5, 2, 31), "set32(c.r[2], c.r[5].w[0] >> 31); "},
-        {special(3, 0, 5, 2, 1), "set32(c.r[2], static_cast<std::uint32_t>(static_cast<std::int32_t>(c.r[5].w[0]) >> 1)); "},
+        {special(3, 0, 5, 2, 1),
+         "set32(c.r[2], static_cast<std::uint32_t>(static_cast<std::int32_t>(c.r[5].w[0]) >> 1)); "},
         {special(63, 0, 5, 2, 31), "c.r[2].d[0] = static_cast<std::uint64_t>(c.r[5].sd[0] >> 63); "},  // DSRA32
-        {special(60, 0, 5, 2, 0), "c.r[2].d[0] = c.r[5].d[0] << 32; "},                                 // DSLL32
-        {special(7, 6, 5, 2), "set32(c.r[2], static_cast<std::uint32_t>(static_cast<std::int32_t>(c.r[5].w[0]) >> "
-                              "(c.r[6].w[0] & 31u))); "},                                             // SRAV
+        {special(60, 0, 5, 2, 0), "c.r[2].d[0] = c.r[5].d[0] << 32; "},                                // DSLL32
+        {special(7, 6, 5, 2),
+         "set32(c.r[2], static_cast<std::uint32_t>(static_cast<std::int32_t>(c.r[5].w[0]) >> "
+         "(c.r[6].w[0] & 31u))); "},  // SRAV
         {special(23, 6, 5, 2), "c.r[2].d[0] = static_cast<std::uint64_t>(c.r[5].sd[0] >> (c.r[6].w[0] & 63u)); "},
         {special(33, 4, 0, 2), "set32(c.r[2], c.r[4].w[0] + 0u); "},  // ADDU rd, rs, r0
-        {special(32, 4, 5, 0), ""},                                     // ADD to r0
+        {special(32, 4, 5, 0), ""},                                   // ADD to r0
         {special(39, 4, 0, 2), "c.r[2].d[0] = ~(c.r[4].d[0] | 0ull); "},
         {special(42, 4, 5, 2), "c.r[2].d[0] = c.r[4].sd[0] < c.r[5].sd[0] ? 1ull : 0ull; "},
         {special(43, 0, 5, 2), "c.r[2].d[0] = 0ull < c.r[5].d[0] ? 1ull : 0ull; "},
@@ -585,20 +599,21 @@ TEST_F(Lowering, IntegerOperations) {
         {addiu(2, 4, 0xFFFF), "set32(c.r[2], c.r[4].w[0] - 1u); "},
         {addiu(2, 4, 0x8000), "set32(c.r[2], c.r[4].w[0] - 32768u); "},
         {addiu(2, 4, 0x7FFF), "set32(c.r[2], c.r[4].w[0] + 32767u); "},
-        {imm(10, 4, 2, 0x8000), "c.r[2].d[0] = c.r[4].sd[0] < -32768ll ? 1ull : 0ull; "},                      // SLTI
-        {imm(11, 4, 2, 0xFFFF), "c.r[2].d[0] = c.r[4].d[0] < static_cast<std::uint64_t>(-1ll) ? 1ull : 0ull; "},  // SLTIU
-        {imm(25, 4, 2, 0x8000), "c.r[2].d[0] = c.r[4].d[0] + static_cast<std::uint64_t>(-32768ll); "},          // DADDIU
-        {imm(12, 4, 2, 0xFFFF), "c.r[2].d[0] = c.r[4].d[0] & 65535ull; "},                                     // ANDI
-        {imm(13, 0, 2, 0), "c.r[2].d[0] = 0ull | 0ull; "},                                                     // ORI
+        {imm(10, 4, 2, 0x8000), "c.r[2].d[0] = c.r[4].sd[0] < -32768ll ? 1ull : 0ull; "},  // SLTI
+        {imm(11, 4, 2, 0xFFFF),
+         "c.r[2].d[0] = c.r[4].d[0] < static_cast<std::uint64_t>(-1ll) ? 1ull : 0ull; "},               // SLTIU
+        {imm(25, 4, 2, 0x8000), "c.r[2].d[0] = c.r[4].d[0] + static_cast<std::uint64_t>(-32768ll); "},  // DADDIU
+        {imm(12, 4, 2, 0xFFFF), "c.r[2].d[0] = c.r[4].d[0] & 65535ull; "},                              // ANDI
+        {imm(13, 0, 2, 0), "c.r[2].d[0] = 0ull | 0ull; "},                                              // ORI
         {lui(2, 0x8000), "c.r[2].sd[0] = static_cast<std::int32_t>(0x80000000u); "},
         {lui(2, 0), "c.r[2].sd[0] = static_cast<std::int32_t>(0x00000000u); "},
         {lui(0, 0x1234), ""},
         {special(10, 4, 0, 2), "if (0ull == 0) c.r[2].d[0] = c.r[4].d[0]; "},  // MOVZ with rt 0
         {special(11, 4, 5, 2), "if (c.r[5].d[0] != 0) c.r[2].d[0] = c.r[4].d[0]; "},
         {special(11, 4, 5, 0), ""},
-        {special(15, 0, 0, 0), ""},                                             // SYNC
-        {imm(51, 4, 0, 0), ""},                                                 // PREF
-        {imm(47, 4, 0x18, 0), ""},                                              // CACHE
+        {special(15, 0, 0, 0), ""},  // SYNC
+        {imm(51, 4, 0, 0), ""},      // PREF
+        {imm(47, 4, 0x18, 0), ""},   // CACHE
         {jr(31), "stop(c, 0x00100000u, \"Jr\"); return; "},
         {0x4C000000, "stop(c, 0x00100000u, \"Invalid\"); return; "},
     };
@@ -618,17 +633,20 @@ TEST_F(Lowering, RelocatedImmediates) {
     EXPECT_EQ(lower(lui(2, 0x1234), true, &hi_wrap),
               "c.r[2].sd[0] = static_cast<std::int32_t>(((B + 0x00000000u) >> 16) << 16); ");
     // The low half is the instruction's own field, whatever the link says.
-    EXPECT_EQ(lower(addiu(2, 4, 0x0010), true, &low),
-              "set32(c.r[2], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x00000010u)))); ");
+    EXPECT_EQ(
+        lower(addiu(2, 4, 0x0010), true, &low),
+        "set32(c.r[2], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x00000010u)))); ");
     EXPECT_EQ(lower(imm(13, 4, 2, 0x0010), true, &low),
               "c.r[2].d[0] = c.r[4].d[0] | (static_cast<std::uint64_t>((B + 0x00000010u)) & 0xFFFFull); ");
-    EXPECT_EQ(lower(imm(25, 4, 2, 0x0010), true, &low),
-              "c.r[2].d[0] = c.r[4].d[0] + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>((B "
-              "+ 0x00000010u)))); ");
+    EXPECT_EQ(
+        lower(imm(25, 4, 2, 0x0010), true, &low),
+        "c.r[2].d[0] = c.r[4].d[0] + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>((B "
+        "+ 0x00000010u)))); ");
     // External links, and any link outside base-relative code, read the patched field from memory.
-    EXPECT_EQ(lower(addiu(2, 4, 0x0010), true, &external),
-              "set32(c.r[2], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>(static_cast<std::uint32_t>("
-              "ld16((B + 0x00100000u)))))); ");
+    EXPECT_EQ(
+        lower(addiu(2, 4, 0x0010), true, &external),
+        "set32(c.r[2], c.r[4].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>(static_cast<std::uint32_t>("
+        "ld16((B + 0x00100000u)))))); ");
     EXPECT_EQ(lower(lui(2, 0x1234), false, &hi),
               "c.r[2].sd[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(ld16(0x00100000u)) << 16); ");
     // Whole-word links and immediates that no link names are written as numbers; SLTI never asks.

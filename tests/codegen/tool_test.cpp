@@ -38,7 +38,8 @@ class CodegenTool : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::temp_directory_path() / (std::string("kestrel-aot-") + info->name() + "-" + std::to_string(::getpid()));
+        scratch =
+            fs::temp_directory_path() / (std::string("kestrel-aot-") + info->name() + "-" + std::to_string(::getpid()));
         fs::remove_all(scratch);
         fs::create_directories(scratch);
         out = scratch / "gen";
@@ -123,8 +124,8 @@ TEST_F(CodegenTool, AUnitFileThatCannotBeWrittenFailsTheBuild) {
 
 TEST_F(CodegenTool, RefusesACommandLineItCannotUse) {
     for (const std::string &args : {"build --elf " + kControl, "build --out " + out.string(),
-                                   "build --elf " + kControl + " --out " + out.string() + " --shift 40",
-                                   "build --elf " + kControl + " --out " + out.string() + " --frobnicate 1"}) {
+                                    "build --elf " + kControl + " --out " + out.string() + " --shift 40",
+                                    "build --elf " + kControl + " --out " + out.string() + " --frobnicate 1"}) {
         const Result r = run(kTool + " " + args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;

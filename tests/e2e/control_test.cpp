@@ -44,20 +44,34 @@ TEST_F(E2eControl, BranchesAndLikelyBranches) {
     };
     // The conditions compare whole doublewords.
     const Case cases[] = {
-        {"br_beq", 5, 5, true},          {"br_beq", 5, 6, false},
-        {"br_beq", kPos64, kNeg32, false}, {"br_bne", kPos64, kNeg32, true},
-        {"br_bne", 7, 7, false},         {"br_blez", 0, 0, true},
-        {"br_blez", kNeg32, 0, true},    {"br_blez", kPos64, 0, false},
-        {"br_bgtz", 1, 0, true},         {"br_bgtz", 0, 0, false},
-        {"br_bgtz", kPos64, 0, true},    {"br_bltz", kNeg32, 0, true},
-        {"br_bltz", kPos64, 0, false},   {"br_bltz", 0, 0, false},
-        {"br_bgez", 0, 0, true},         {"br_bgez", ~0ull, 0, false},
-        {"br_beql", 9, 9, true},         {"br_beql", 9, 8, false},
-        {"br_bnel", 9, 8, true},         {"br_bnel", 9, 9, false},
-        {"br_blezl", 0, 0, true},        {"br_blezl", 3, 0, false},
-        {"br_bgtzl", 3, 0, true},        {"br_bgtzl", kNeg32, 0, false},
-        {"br_bltzl", kNeg32, 0, true},   {"br_bltzl", kPos64, 0, false},
-        {"br_bgezl", kPos64, 0, true},   {"br_bgezl", 1ull << 63, 0, false},
+        {"br_beq", 5, 5, true},
+        {"br_beq", 5, 6, false},
+        {"br_beq", kPos64, kNeg32, false},
+        {"br_bne", kPos64, kNeg32, true},
+        {"br_bne", 7, 7, false},
+        {"br_blez", 0, 0, true},
+        {"br_blez", kNeg32, 0, true},
+        {"br_blez", kPos64, 0, false},
+        {"br_bgtz", 1, 0, true},
+        {"br_bgtz", 0, 0, false},
+        {"br_bgtz", kPos64, 0, true},
+        {"br_bltz", kNeg32, 0, true},
+        {"br_bltz", kPos64, 0, false},
+        {"br_bltz", 0, 0, false},
+        {"br_bgez", 0, 0, true},
+        {"br_bgez", ~0ull, 0, false},
+        {"br_beql", 9, 9, true},
+        {"br_beql", 9, 8, false},
+        {"br_bnel", 9, 8, true},
+        {"br_bnel", 9, 9, false},
+        {"br_blezl", 0, 0, true},
+        {"br_blezl", 3, 0, false},
+        {"br_bgtzl", 3, 0, true},
+        {"br_bgtzl", kNeg32, 0, false},
+        {"br_bltzl", kNeg32, 0, true},
+        {"br_bltzl", kPos64, 0, false},
+        {"br_bgezl", kPos64, 0, true},
+        {"br_bgezl", 1ull << 63, 0, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.name << " " << std::hex << k.a0 << " " << k.a1);
@@ -77,10 +91,9 @@ TEST_F(E2eControl, LinkingBranchesLinkBeforeTheSlotTakenOrNot) {
         bool likely;
     };
     const Case cases[] = {
-        {"br_bltzal", kNeg32, true, false},  {"br_bltzal", kPos64, false, false},
-        {"br_bgezal", 0, true, false},       {"br_bgezal", 1ull << 63, false, false},
-        {"br_bltzall", kNeg32, true, true},  {"br_bltzall", 4, false, true},
-        {"br_bgezall", 4, true, true},       {"br_bgezall", kNeg32, false, true},
+        {"br_bltzal", kNeg32, true, false},      {"br_bltzal", kPos64, false, false}, {"br_bgezal", 0, true, false},
+        {"br_bgezal", 1ull << 63, false, false}, {"br_bltzall", kNeg32, true, true},  {"br_bltzall", 4, false, true},
+        {"br_bgezall", 4, true, true},           {"br_bgezall", kNeg32, false, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.name << " " << std::hex << k.a0);

@@ -29,7 +29,7 @@ std::uint32_t symbol(const std::string &name);
 
 // How a guest call ended.
 struct Outcome {
-    bool returned = false;        // pc came back to the host-return address
+    bool returned = false;         // pc came back to the host-return address
     std::uint64_t dispatches = 0;  // entries through the dispatcher, the first one included
     std::string halt;              // the halt reason when the run was halted
 };
