@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(CodegenTool, WritesUnitsAndRewritesNothingTheSecondTime) {
-    const Result first = build(kControl, "--shift 10");
+    const Result first = build(kControl);
     ASSERT_EQ(first.status, 0) << first.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(first.out, m, std::regex("([0-9]+) units written to (.*)\n"))) << first.out;
@@ -75,7 +75,7 @@ TEST_F(CodegenTool, WritesUnitsAndRewritesNothingTheSecondTime) {
     }
     EXPECT_GE(times.size(), 4u);  // units, units.hpp, table.cpp
 
-    const Result second = build(kControl, "--shift 10");
+    const Result second = build(kControl);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.out, first.out);
     for (const auto &entry : fs::directory_iterator(out)) {
@@ -85,7 +85,7 @@ TEST_F(CodegenTool, WritesUnitsAndRewritesNothingTheSecondTime) {
 }
 
 TEST_F(CodegenTool, TheGeneratedFolderCompiles) {
-    const Result r = build(kControl, "--shift 10 --shards 2");
+    const Result r = build(kControl, "--shards 2");
     ASSERT_EQ(r.status, 0) << r.err;
     const Result compile = run(std::string(KESTREL_CXX) + " -std=c++20 -fsyntax-only -I " KESTREL_SOURCE_DIR " -I " +
                                out.string() + " " + out.string() + "/*.cpp");

@@ -182,8 +182,11 @@ func chain_level
         jr      $s0                     # never reached
         nop
 
-# a0 rounds of a loop whose two halves lie in different units; v0 = a0.
-        .balign 256
+# a0 rounds of a loop whose two halves lie in different units; v0 = a0. It starts a 16 KiB window
+# of its own, so that the program has more than one unit at the default unit size too; a section
+# of its own keeps that alignment from moving the rest of the program.
+        .section .text.far, "ax"
+        .balign 16384
 func ping
         move    $v0, $zero
 func ping_loop
