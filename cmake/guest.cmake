@@ -24,14 +24,22 @@ set(KESTREL_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(KESTREL_GUEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/guest)
 
 # Compiles one guest source into an object; header changes are tracked through a depfile.
+# Plain assembly (.s) is not preprocessed, so it has no depfile and depends on itself alone.
 function(_kestrel_guest_compile source object flags)
   get_filename_component(dir ${object} DIRECTORY)
+  if(source MATCHES "\\.s$")
+    set(depend_flags "")
+    set(depfile "")
+  else()
+    set(depend_flags -MD -MF ${object}.d)
+    set(depfile DEPFILE ${object}.d)
+  endif()
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${KESTREL_GUEST_CC} ${KESTREL_GUEST_FLAGS} ${flags} -I${CMAKE_SOURCE_DIR} -MD -MF ${object}.d
+    COMMAND ${KESTREL_GUEST_CC} ${KESTREL_GUEST_FLAGS} ${flags} -I${CMAKE_SOURCE_DIR} ${depend_flags}
             -c ${source} -o ${object}
     DEPENDS ${source}
-    DEPFILE ${object}.d
+    ${depfile}
     COMMENT "Guest compile ${source}"
     VERBATIM)
 endfunction()

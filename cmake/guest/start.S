@@ -32,6 +32,8 @@ _start:
         move    $a0, $v0
         li      $v1, 4
         syscall
-3:      b       3b
+        # Exit does not return; should it, stay here. A jump (not a branch) so that code
+        # discovery does not walk on into the padding behind the start file.
+3:      j       3b
         nop
         .size   _start, . - _start
