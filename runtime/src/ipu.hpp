@@ -1,14 +1,33 @@
-// The IPU (the MPEG decoder) as the EE's slow memory paths reach its registers
-// (0x10002000-0x1000203F).
+// The IPU (the MPEG decoder) as the rest of the EE reaches it: its registers (0x10002000-0x1000203F)
+// and FIFOs, the DMA channels that feed and drain it, and what the wide-screen rule and the
+// end-of-run report ask of it.
 #pragma once
 
 #include "ps2/cpu.hpp"
 
 namespace ps2::ipu {
 
+// Resets the IPU model; the last step of the hardware reset.
+void reset();
 // The IPU register at this EE physical address.
 u32 read32(u32 address);
-// Writes an IPU register (the command register starts a command).
+// Writes an IPU register (the command register starts a command); also 32-bit writes to the input
+// FIFO address.
 void write32(u32 address, u32 value);
+// Appends one quadword to the IPU input and lets the IPU go on with its command.
+void write_fifo(const u8 *data);
+// Takes the next output quadword (zero when none is ready) and lets the IPU go on.
+void read_fifo(u8 *out);
+// DMA channel 3 (fromIPU) or 4 (toIPU) has started: the IPU pushes or pulls through the DMA
+// controller.
+void dma_started(int channel);
+
+// The frame number at which the IPU last decoded a picture; 0 when it never did.
+u64 last_decode_frame();
+// Until the MPEG decoder is built, its stand-in reports this frame; tests set it.
+extern u64 g_stand_in_decode_frame;
+
+// Prints the IPU's command counters at the end of a run.
+void stats();
 
 }  // namespace ps2::ipu

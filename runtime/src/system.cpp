@@ -12,7 +12,7 @@
 #include "gs.hpp"
 #include "hw_pending.hpp"
 #include "iop.hpp"
-#include "ipu_stats.hpp"
+#include "ipu.hpp"
 #include "kernel.hpp"
 #include "options.hpp"
 #include "os/os.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipu_video.hpp"
+#include "ipu.hpp"
 #include "options.hpp"
 #include "os/os.hpp"
 #include "ps2/memory.hpp"

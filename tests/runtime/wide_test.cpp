@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "ipu_video.hpp"
+#include "ipu.hpp"
 #include "options.hpp"
 #include "ps2/memory.hpp"
 #include "vblank.hpp"
