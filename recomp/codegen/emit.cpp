@@ -76,6 +76,18 @@ std::vector<UnitRow> Generator::run() {
         }
         if (elsewhere(j + 4)) program->entries.insert(j + 4);
         if (has_delay_slot(insn.op) && elsewhere(j + 8)) program->entries.insert(j + 8);
+        if (combination(j, insn)) {
+            // A control op or a system call in the delay slot: what the combination reaches. Its
+            // calls and system calls resume through the dispatcher when they come back unwound,
+            // and so does a backward jump whose budget test unwinds, so those are entries even
+            // inside this unit.
+            reach_of(insn);
+            for (std::uint32_t a : jump_targets)
+                if (elsewhere(a)) program->entries.insert(a);
+            for (const auto *set : {&call_targets, &resume_targets, &unwind_targets})
+                for (std::uint32_t a : *set)
+                    if (is_code(a)) program->entries.insert(a);
+        }
     }
 
     // 2. Entry ids, 1, 2, 3 ... per window in ascending address order.
@@ -97,8 +109,9 @@ std::vector<UnitRow> Generator::run() {
         unit_base = first + (k << shift);
         const std::uint64_t unit_end = std::uint64_t{unit_base} + size;
 
-        // 3. Labels: the entries, the targets of branches and jumps inside the unit, and the word
-        // after a delay slot that is itself a label (the branch's fall-through jumps there).
+        // 3. Labels: the entries, the targets of branches and jumps inside the unit (delay-slot
+        // combinations included), and the word after a delay slot that is itself a label (the
+        // branch's fall-through jumps there).
         labels.clear();
         for (const auto &[a, id] : entry_ids[k]) labels.insert(a);
         for (std::uint64_t off64 = unit_base; off64 < unit_end; off64 += 4) {
@@ -109,6 +122,11 @@ std::vector<UnitRow> Generator::run() {
             if ((f == 1 || f == 2 || f == 3) && !patched(off)) {
                 const std::uint32_t t = insn.branch_target_of();
                 if (is_code(t) && in_unit(t)) labels.insert(t);
+            }
+            if (combination(off, insn)) {
+                reach_of(insn);
+                for (std::uint32_t a : jump_targets)
+                    if (is_code(a) && in_unit(a)) labels.insert(a);
             }
             if (has_delay_slot(insn.op) && labels.count(off + 4) && in_unit(off + 8)) labels.insert(off + 8);
         }

@@ -36,6 +36,9 @@ std::string w(unsigned n);
 std::string d(unsigned n);
 std::string sd(unsigned n);
 std::string reg(unsigned n);
+// An FPU register as its bit pattern, and a VU0 vector register; neither has a zero rule.
+std::string f(unsigned n);
+std::string vf(unsigned n);
 
 // Instruction fields.
 inline unsigned rs_of(const Insn &i) { return (i.word >> 21) & 31; }
@@ -66,13 +69,30 @@ public:
     std::string unserved(std::uint32_t a);
     std::uint16_t id_of(std::uint32_t a) const;
 
-    // Branches and delay slots.
+    // Branches and delay slots. A transfer that waits for a delay slot to run: `kind` 0 static
+    // jump, 1 static call, 2 return through a register, 3 register jump, 4 register call; `expr`
+    // names the local variable that holds a register target.
+    struct Next {
+        std::uint32_t kind = 0;
+        std::uint32_t target = 0;
+        std::uint32_t ret = 0;
+        std::string expr;
+    };
     void control(const Insn &op, const Insn &slot);
     std::string condition(const Insn &op) const;
+    void slot_flow(std::uint32_t d, const Next &next, std::uint32_t level);
+    void transfer(const Next &next, std::uint32_t from);
+    void reach_of(const Insn &op);
 
     // Plain instructions: the frame and its families.
     void simple(const Insn &insn);
     bool lower_integer(const Insn &insn);
+    bool lower_muldiv(const Insn &insn);
+    bool lower_memory(const Insn &insn);
+    bool lower_mmi(const Insn &insn);
+    std::string address(const Insn &insn) const;
+    void mmi3(const char *function, const Insn &insn);
+    void mmi2(const char *function, const Insn &insn);
 
     // Operand texts that read the link table.
     void set_w(unsigned n, const std::string &e);
@@ -85,12 +105,24 @@ public:
     std::string *capture = nullptr;
     std::uint64_t unserved_count = 0;
 
+    // What a dry run of a delay-slot combination reaches: every static address it jumps or returns
+    // to, every static call target, every continuation of a system call in it, and the addresses
+    // that a run unwound inside it resumes at (return addresses, and the targets of the backward
+    // jumps whose budget test can unwind), which must be entries whatever unit they lie in.
+    std::set<std::uint32_t> jump_targets;
+    std::set<std::uint32_t> call_targets;
+    std::set<std::uint32_t> resume_targets;
+    std::set<std::uint32_t> unwind_targets;
+
 private:
     bool is_code(std::uint32_t a) const { return program->is_code(a); }
     std::uint32_t window_of(std::uint32_t a) const { return (a - first) >> shift; }
     bool in_unit(std::uint32_t a) const { return a - unit_base < (std::uint32_t{1} << shift); }
     bool patched(std::uint32_t a) const;
     Insn fetch(std::uint32_t a) const;
+    Insn fetch_reached(std::uint32_t a) const;
+    // The op at j has a delay slot holding a control op or a system call (steps 1.4 and 3.3).
+    bool combination(std::uint32_t j, const Insn &op) const;
     std::string slot_stop(std::uint32_t a) const;
 
     const Image *image;

@@ -11,6 +11,8 @@ std::string w(unsigned n) { return n == 0 ? "0u" : fmt::format("c.r[{}].w[0]", n
 std::string d(unsigned n) { return n == 0 ? "0ull" : fmt::format("c.r[{}].d[0]", n); }
 std::string sd(unsigned n) { return n == 0 ? "0ll" : fmt::format("c.r[{}].sd[0]", n); }
 std::string reg(unsigned n) { return fmt::format("c.r[{}]", n); }
+std::string f(unsigned n) { return fmt::format("c.f[{}]", n); }
+std::string vf(unsigned n) { return fmt::format("c.vu0.vf[{}]", n); }
 
 void Generator::set_w(unsigned n, const std::string &e) {
     if (n != 0) line(fmt::format("set32(c.r[{}], {});", n, e));

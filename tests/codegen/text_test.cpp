@@ -495,12 +495,15 @@ TEST_F(Codegen, ChargesAndSpecialWords) {
 
 TEST_F(Codegen, DelaySlotsThatAreNotPlain) {
     Program p(0x00100000, {
-                              j(0x00100010),  // the slot is a jump: not lowered here
+                              j(0x00100010),  // the slot is a jump: both are followed to the JR
                               j(0x00100010), kData, kData,
                               jr(31),  // the last word: its slot is not code
                           });
     const std::string text = unit(p);
-    EXPECT_NE(text.find("    c.budget -= 2;\n    stop(c, 0x00100004u, \"unsupported delay slot\"); return;\n"),
+    // The JR runs in a slot, then again as its own slot, whose address is known only at run time.
+    EXPECT_NE(text.find("    c.budget -= 2;\n    {\n    {\n    {\n    const std::uint32_t dst2 = c.r[31].w[0];\n    {\n"
+                        "    const std::uint32_t dst3 = c.r[31].w[0];\n    stop(c, 0x00100010u, \"unsupported delay "
+                        "slot\"); return;\n    }\n    }\n    }\n    }\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("    { const std::uint32_t t = c.r[31].w[0]; stop(c, 0x00100014u, \"unsupported delay slot\"); "
