@@ -10,3 +10,16 @@ endfunction()
 
 kestrel_e2e_test(e2e_slots_test GUEST e2e/guest/slots.S SOURCES e2e/slots_test.cpp)
 kestrel_e2e_syscall_double(e2e_slots_test)
+
+# The C kernels, for the guest at -O0 and at -O2: one program and one test each, both holding the
+# kernels compiled for the host too.
+foreach(level O0 O2)
+  string(TOLOWER ${level} tag)
+  set(name e2e_cdiff_${tag}_test)
+  kestrel_guest_program(${name}_guest SOURCES e2e/cdiff/kernels.c e2e/cdiff/guest_libc.c FLAGS -${level})
+  set(elf ${KESTREL_GUEST_DIR}/${name}_guest.elf)
+  kestrel_test(${name} SOURCES e2e/cdiff_test.cpp e2e/cdiff/kernels.c LIBS kestrel_e2e)
+  kestrel_aot_link(${name} ELF ${elf} DEPENDS ${name}_guest SHIFT 10 SHARDS 2)
+  target_compile_definitions(${name} PRIVATE KESTREL_E2E_ELF="${elf}" KESTREL_CDIFF_SUITE=E2eCDiff${level}
+                                             KESTREL_E2E_UNITS="${CMAKE_BINARY_DIR}/aot/${name}_units")
+endforeach()
