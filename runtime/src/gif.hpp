@@ -1,7 +1,16 @@
-// What the EE side uses of the GIF.
+// What the EE side and the vector-unit thread use of the GIF.
 #pragma once
 
+#include "ps2/cpu.hpp"
+
 namespace ps2::gif {
+
+// GIF packet data on a path (1 to 3); scanned on the emulation thread and posted to the rings.
+void transfer(int path, const u8 *data, u32 quadwords);
+// DMA channel 1 (VIF1) has finished or gone idle: held PATH3 packets may go on.
+void vif1_idle();
+// Drops the held PATH3 packets (on a GIF reset).
+void drop_held();
 
 // Prints the GIF's end-of-run report.
 void stats();

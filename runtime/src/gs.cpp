@@ -1,8 +1,55 @@
-// The GS register model's stand-in until it is built: nothing has passed through it, so there is nothing to
-// report.
+// The GS register model's stand-in until it is built: nothing is drawn and there is no picture.
+// The window thread's drain still empties the render ring, so that a threaded run does not stop
+// on a full ring, and hands every "present" message to its callback.
 #include "gs.hpp"
 
+#include <cstring>
+
+#include "queue.hpp"
+
 namespace ps2::gs {
+
+namespace {
+u32 g_present_frame = 0;
+}  // namespace
+
+void init() {}
+
+void start_thread() { queue::render().start(queue::kRingBytes); }
+
+int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double) {
+    queue::role() = 2;
+    queue::Ring &ring = queue::render();
+    if (ring.size == 0) return 0;
+    queue::Header header;
+    const u8 *payload = nullptr;
+    while (ring.peek(header, payload)) {
+        const bool picture =
+            header.type == static_cast<u32>(queue::Type::Present) && header.bytes == sizeof(DisplayRegs);
+        if (picture) {
+            DisplayRegs regs;
+            std::memcpy(&regs, payload, sizeof regs);
+            g_present_frame = header.arg_a;
+            if (on_present) on_present(regs);
+        }
+        ring.pop(header);
+        if (picture) return 1;
+    }
+    return 0;
+}
+
+void post_present() {}
+bool present() { return false; }
+bool present(const DisplayRegs &) { return false; }
+bool display(std::vector<u32> &, u32 &, u32 &) { return false; }
+bool display(const DisplayRegs &, std::vector<u32> &, u32 &, u32 &) { return false; }
+bool copy_frame(std::vector<u32> &, u32 &, u32 &) { return false; }
+bool copy_frame(const DisplayRegs &, std::vector<u32> &, u32 &, u32 &) { return false; }
+int attach_window(int, void *, u64, void *, const char *, u32, u32) { return 0; }
+void resize_window(u32, u32) {}
+u32 present_frame() { return g_present_frame; }
+double gpu_busy_ms() { return 0.0; }
+u64 primitives_drawn() { return 0; }
 
 void stats() {}
 

@@ -15,14 +15,6 @@ void missing(Cpu &c, const char *what) {
 }  // namespace
 
 bool cpcond0(Cpu &c) { missing(c, "COP0"); return false; }
-u32 cfc1(Cpu &c, u32) { missing(c, "FPU control"); return 0; }
-void ctc1(Cpu &c, u32, u32) { missing(c, "FPU control"); }
-u32 cfc2(Cpu &c, u32) { missing(c, "VU0 control"); return 0; }
-void ctc2(Cpu &c, u32, u32) { missing(c, "VU0 control"); }
-bool vu0_busy(Cpu &) { return false; }
-void vu0_wait(Cpu &) {}
-u32 mfperf(Cpu &c, u32) { missing(c, "the performance counters"); return 0; }
-void mtperf(Cpu &c, u32, u32) { missing(c, "the performance counters"); }
 void vcallms(Cpu &c, u32) { missing(c, "VU0 microprograms"); }
 
 }  // namespace ps2

@@ -20,6 +20,7 @@ namespace quick {
 
 void service() {}
 void finish() {}
+void on_present(const gs::DisplayRegs &) {}
 
 }  // namespace quick
 }  // namespace ps2

@@ -6,6 +6,10 @@
 
 namespace ps2 {
 
+namespace gs {
+struct DisplayRegs;
+}
+
 // Writes the whole machine to a state file; true when saved.
 bool save_state(const std::string &path);
 // Replaces the whole machine by a state file, keeping its clock; true when loaded.
@@ -17,6 +21,8 @@ namespace quick {
 void service();
 // End of run: stops the recording, drains the quick-save writer and stops its thread.
 void finish();
+// Window thread, before each picture is shown: keeps it for a problem report when one was asked for.
+void on_present(const gs::DisplayRegs &regs);
 
 }  // namespace quick
 }  // namespace ps2

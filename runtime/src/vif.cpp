@@ -1,8 +1,12 @@
-// The VIF's stand-in until it is built: nothing has passed through it, so there is nothing to
-// report.
+// The VIF's stand-in until it is built: command streams go nowhere, so there is nothing to report.
 #include "vif.hpp"
 
 namespace ps2::vif {
+
+void transfer(int, const u8 *, u32) {}
+void transfer_words(int, const u32 *, u32) {}
+void write(int, u32, u32) {}
+void reset_vu_side() {}
 
 void stats() {}
 

@@ -1,7 +1,18 @@
-// What the EE side uses of the VIF units.
+// What the EE side and the vector-unit thread use of the VIF units.
 #pragma once
 
+#include "ps2/cpu.hpp"
+
 namespace ps2::vif {
+
+// Passes `quadwords` quadwords of command stream to VIF0 (unit 0) or VIF1 (unit 1).
+void transfer(int unit, const u8 *data, u32 quadwords);
+// Passes `count` 32-bit words of command stream to the unit.
+void transfer_words(int unit, const u32 *words, u32 count);
+// VIF register write by offset within the unit's block.
+void write(int unit, u32 offset, u32 value);
+// Resets the VIF1 state that the vector-unit thread executes.
+void reset_vu_side();
 
 // Prints both VIF units' command counts at the end of a run.
 void stats();

@@ -9,8 +9,6 @@ alignas(16) u8 g_vu0_mem[4096];
 alignas(16) u8 g_vu1_code[16384];
 alignas(16) u8 g_vu1_mem[16384];
 
-u8 *vu0_data() { return g_vu0_mem; }
-
 namespace vu {
 
 namespace {

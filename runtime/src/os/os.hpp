@@ -3,6 +3,7 @@
 // system (os_linux.cpp here); nothing else in the runtime talks to the system directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +56,13 @@ bool set_thread_priority(int level);
 std::uint32_t current_processor();
 // Sleeps the calling thread.
 void sleep_ms(std::uint32_t ms);
+
+// Address waits on a 32-bit atomic word, for threads that hand work to each other: blocks while
+// `word` still holds `value`, until a wake on the word, `timeout_ms` milliseconds (negative: no
+// limit) or a spurious return. Callers look at the word again afterwards.
+void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value, int timeout_ms);
+// Wakes every thread waiting on `word`.
+void wake_by_address_all(std::atomic<std::uint32_t> &word);
 // Ends the process at once with this code, without exit handlers.
 [[noreturn]] void quick_exit(int code);
 

@@ -3,15 +3,18 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -138,6 +141,27 @@ std::uint32_t current_processor() {
 }
 
 void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The futex compares and sleeps in one step, so a change of the word between the caller's look and
+// the sleep makes the wait return at once instead of being lost.
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
+
+void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value, int timeout_ms) {
+    timespec limit{};
+    timespec *limit_ptr = nullptr;
+    if (timeout_ms >= 0) {
+        limit.tv_sec = timeout_ms / 1000;
+        limit.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+        limit_ptr = &limit;
+    }
+    // EINTR, EAGAIN (the word has changed) and ETIMEDOUT all mean: look again.
+    ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value, limit_ptr, nullptr,
+              0);
+}
+
+void wake_by_address_all(std::atomic<std::uint32_t> &word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 void quick_exit(int code) {
     std::fflush(stdout);

@@ -1,0 +1,186 @@
+#include "ring_doubles.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "clock.hpp"
+#include "gif.hpp"
+#include "options.hpp"
+#include "ps2/generated.hpp"
+#include "queue.hpp"
+#include "quick.hpp"
+#include "system.hpp"
+#include "tuning.hpp"
+#include "vif.hpp"
+
+namespace doubles {
+
+std::function<void(std::uint32_t, std::uint32_t)> g_vif_write_hook;
+std::function<void()> g_vu_reset_hook;
+std::vector<std::uint32_t> g_reachable;
+std::uint64_t g_now = 0;
+std::vector<ps2::gs::DisplayRegs> g_pictures;
+bool g_fetch_ok = true;
+
+namespace {
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+std::mutex g_halt_mutex;
+std::atomic<bool> g_halted{false};
+std::string g_reason;
+}  // namespace
+
+void log(std::string line) {
+    std::lock_guard lock(g_log_mutex);
+    g_log.push_back(std::move(line));
+}
+
+std::vector<std::string> calls() {
+    std::lock_guard lock(g_log_mutex);
+    return g_log;
+}
+
+void clear_calls() {
+    std::lock_guard lock(g_log_mutex);
+    g_log.clear();
+}
+
+}  // namespace doubles
+
+namespace ps2 {
+
+Cpu g_cpu;
+Options g_options;
+
+void halt(const std::string &reason) {
+    std::lock_guard lock(doubles::g_halt_mutex);
+    if (!doubles::g_halted.load()) std::fprintf(stderr, "[ee] halted: %s\n", reason.c_str());
+    doubles::g_reason = reason;
+    doubles::g_halted.store(true);
+}
+bool halted() { return doubles::g_halted.load(); }
+std::string halt_reason() {
+    std::lock_guard lock(doubles::g_halt_mutex);
+    return doubles::g_reason;
+}
+
+u64 now() { return doubles::g_now; }
+
+void thread_tune(Who who) { doubles::log(fmt::format("tune {}", static_cast<int>(who))); }
+void core_sample(Who) {}
+
+alignas(16) u8 g_vu0_code[4096];
+alignas(16) u8 g_vu0_mem[4096];
+alignas(16) u8 g_vu1_code[16384];
+alignas(16) u8 g_vu1_mem[16384];
+
+namespace vu {
+namespace {
+Vu0Regs g_vu1;
+}  // namespace
+void code_changed(int unit) { doubles::log(fmt::format("vu.code_changed {}", unit)); }
+void run(int unit, u32 address) { doubles::log(fmt::format("vu.run {} {:X}", unit, address)); }
+Vu0Regs *regs(int unit) { return unit == 0 ? &g_cpu.vu0 : &g_vu1; }
+std::vector<u32> reachable(const u8 *micro, u32 mask, u32 start) {
+    doubles::log(fmt::format("vu.reachable {} {:X} {:X}", micro == g_vu1_code ? "vu1" : "?", mask, start));
+    return doubles::g_reachable;
+}
+void reset() {
+    if (doubles::g_vu_reset_hook) doubles::g_vu_reset_hook();
+    g_vu1 = Vu0Regs{};
+    g_vu1.vf[0].f[3] = 1.0f;
+    doubles::log("vu.reset");
+}
+u64 interpreted_calls() { return 42; }
+}  // namespace vu
+
+namespace gif {
+// Like the real one on the vector-unit thread: the packet goes on to the render ring.
+void transfer(int path, const u8 *data, u32 quadwords) {
+    doubles::log(fmt::format("gif.transfer {} {} role {}", path, quadwords, gs::queue::role()));
+    gs::queue::post(gs::queue::Type::Gif, static_cast<u32>(path), quadwords, data, quadwords * 16);
+}
+void vif1_idle() { doubles::log("gif.vif1_idle"); }
+void drop_held() { doubles::log(fmt::format("gif.drop_held render at {}", gs::queue::render().write_pos.load())); }
+void stats() {}
+}  // namespace gif
+
+namespace vif {
+void transfer(int unit, const u8 *data, u32 quadwords) {
+    std::string line = fmt::format("vif.transfer {} {}", unit, quadwords);
+    for (u32 i = 0; i < quadwords * 4; ++i) {
+        u32 w;
+        __builtin_memcpy(&w, data + 4 * i, 4);
+        line += fmt::format(" {:08X}", w);
+    }
+    doubles::log(line);
+}
+void transfer_words(int unit, const u32 *words, u32 count) {
+    doubles::log(fmt::format("vif.transfer_words {} {} first {:08X}", unit, count, count ? words[0] : 0));
+}
+void write(int unit, u32 offset, u32 value) {
+    if (doubles::g_vif_write_hook) doubles::g_vif_write_hook(offset, value);
+    doubles::log(fmt::format("vif.write {} {:X} {:X}", unit, offset, value));
+}
+void reset_vu_side() { doubles::log("vif.reset_vu_side"); }
+void stats() {}
+}  // namespace vif
+
+namespace gs {
+void init() { doubles::log("gs.init"); }
+void start_thread() { doubles::log("gs.start_thread"); }
+int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double budget_ms) {
+    doubles::log(fmt::format("gs.render_pending {}", budget_ms));
+    for (const DisplayRegs &regs : doubles::g_pictures) on_present(regs);
+    return doubles::g_pictures.empty() ? 0 : 1;
+}
+void post_present() { doubles::log("gs.post_present"); }
+bool present() {
+    doubles::log("gs.present");
+    return true;
+}
+bool present(const DisplayRegs &regs) {
+    doubles::log(fmt::format("gs.present {:X}", regs.pmode));
+    return true;
+}
+namespace {
+bool fetch(const char *what, const DisplayRegs *regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    doubles::log(regs ? fmt::format("gs.{} {:X}", what, regs->pmode) : fmt::format("gs.{}", what));
+    if (!doubles::g_fetch_ok) return false;
+    pixels.assign({regs ? static_cast<u32>(regs->pmode) : 0u, 0u});
+    width = 2;
+    height = 1;
+    return true;
+}
+}  // namespace
+bool display(std::vector<u32> &pixels, u32 &width, u32 &height) {
+    return fetch("display", nullptr, pixels, width, height);
+}
+bool display(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    return fetch("display", &regs, pixels, width, height);
+}
+bool copy_frame(std::vector<u32> &pixels, u32 &width, u32 &height) {
+    return fetch("copy_frame", nullptr, pixels, width, height);
+}
+bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    return fetch("copy_frame", &regs, pixels, width, height);
+}
+int attach_window(int kind, void *instance, u64 window_number, void *window, const char *name, u32 width, u32 height) {
+    doubles::log(fmt::format("gs.attach_window {} {} {:X} {} {} {}x{}", kind, instance, window_number, window,
+                             name ? name : "(null)", width, height));
+    return kind == 4 ? 1 : 0;
+}
+void resize_window(u32 width, u32 height) { doubles::log(fmt::format("gs.resize_window {}x{}", width, height)); }
+u32 present_frame() { return 77; }
+double gpu_busy_ms() { return 1.5; }
+u64 primitives_drawn() { return 1234; }
+void stats() {}
+}  // namespace gs
+
+namespace quick {
+void on_present(const gs::DisplayRegs &regs) { doubles::log(fmt::format("quick.on_present {:X}", regs.pmode)); }
+}  // namespace quick
+
+}  // namespace ps2
