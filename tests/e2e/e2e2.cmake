@@ -23,3 +23,8 @@ foreach(level O0 O2)
   target_compile_definitions(${name} PRIVATE KESTREL_E2E_ELF="${elf}" KESTREL_CDIFF_SUITE=E2eCDiff${level}
                                              KESTREL_E2E_UNITS="${CMAKE_BINARY_DIR}/aot/${name}_units")
 endforeach()
+
+# Loads and stores, the multiply/divide and system operations, the multimedia operations: one guest
+# program for the three.
+kestrel_e2e_test(e2e_ops_test GUEST e2e/guest/memory.S e2e/guest/muldiv.S e2e/guest/mmi.S
+                 SOURCES e2e/memory_test.cpp e2e/muldiv_test.cpp e2e/mmi_test.cpp SHIFT 10)

@@ -91,9 +91,25 @@ TEST_F(E2eSlots, SystemCallsInSlots) {
 
     // The kernel sends execution elsewhere: the unit leaves, and the run goes on there.
     const e2e::Outcome out = e2e::call("j_syscall_redirect", {0, e2e::symbol("redirected")});
+    EXPECT_EQ(e2e::g_syscalls.number, e2e::kRedirectCall);
     EXPECT_TRUE(out.returned) << out.halt;
     EXPECT_EQ(c.r[2].d[0], 99u);
     EXPECT_EQ(e2e::g_syscalls.count, 4u);
+    EXPECT_EQ(out.dispatches, 2u);
+}
+
+TEST_F(E2eSlots, SystemCallOutsideASlotIsChargedFirstAndGoesOn) {
+    const u32 at = e2e::symbol("plain_syscall") + 8;
+    c.budget = 1000;
+    EXPECT_EQ(run("plain_syscall", {5, 0, 0}), 1016u);
+    EXPECT_EQ(e2e::g_syscalls.at, at);
+    EXPECT_EQ(e2e::g_syscalls.resume, at + 4);
+    EXPECT_EQ(e2e::g_syscalls.number, 0u);
+    EXPECT_EQ(e2e::g_syscalls.budget, 1000 - 2);  // the two instructions before it
+
+    const e2e::Outcome out = e2e::call("plain_syscall", {0, e2e::kRedirectCall, e2e::symbol("redirected")});
+    EXPECT_TRUE(out.returned) << out.halt;
+    EXPECT_EQ(c.r[2].d[0], 99u);
     EXPECT_EQ(out.dispatches, 2u);
 }
 

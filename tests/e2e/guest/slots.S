@@ -132,6 +132,15 @@ func redirected
         jr      $ra
         li      $v0, 99
 
+# A system call outside a delay slot, after two instructions whose cycles are charged before it.
+# v1 comes from a1: 2 sends execution to a2.
+func plain_syscall
+        move    $v1, $a1
+        move    $a1, $a2
+        syscall
+        jr      $ra
+        addiu   $v0, $v0, 1000
+
 # Chains of branches, each in the delay slot of the one before: every "b .+8" has the next word as
 # its slot and, as its target, the word after that, so the words run in order. Eight branches are
 # lowered in full and the plain word at level 8 runs, then the word after it; a ninth branch puts
