@@ -123,13 +123,20 @@ uint32_t k_states(uint32_t seed) {
             case kStart:
             case kSpace:
             case kPunct:
-                if (ch == 0) s = kDone;
-                else if (ch >= '0' && ch <= '9') s = kNumber, value = ch - '0';
-                else if (ch >= 'a' && ch <= 'z') s = kWord, ++words;
-                else if (ch == '"') s = kString, ++strings;
-                else if (ch == '#') s = kComment, ++comments;
-                else if (ch == ' ' || ch == '\n') s = kSpace;
-                else s = kPunct;
+                if (ch == 0)
+                    s = kDone;
+                else if (ch >= '0' && ch <= '9')
+                    s = kNumber, value = ch - '0';
+                else if (ch >= 'a' && ch <= 'z')
+                    s = kWord, ++words;
+                else if (ch == '"')
+                    s = kString, ++strings;
+                else if (ch == '#')
+                    s = kComment, ++comments;
+                else if (ch == ' ' || ch == '\n')
+                    s = kSpace;
+                else
+                    s = kPunct;
                 break;
             case kNumber:
                 if (ch >= '0' && ch <= '9') {
@@ -148,15 +155,21 @@ uint32_t k_states(uint32_t seed) {
                 }
                 break;
             case kString:
-                if (ch == '\\') s = kEscape;
-                else if (ch == '"') s = kStart;
-                else if (ch == 0) s = kDone;
-                else h = mix(h, ch);
+                if (ch == '\\')
+                    s = kEscape;
+                else if (ch == '"')
+                    s = kStart;
+                else if (ch == 0)
+                    s = kDone;
+                else
+                    h = mix(h, ch);
                 break;
             case kEscape: s = ch == 0 ? kDone : kString; break;
             case kComment:
-                if (ch == '\n') s = kStart;
-                else if (ch == 0) s = kDone;
+                if (ch == '\n')
+                    s = kStart;
+                else if (ch == 0)
+                    s = kDone;
                 break;
             default: s = kDone; break;
         }
@@ -181,7 +194,7 @@ uint32_t k_arith64(uint32_t seed) {
         sacc = (sacc >> 3) + (sa >> (i % 61)) / 3;
         const uint64_t d = (b >> (i % 40)) | 1u;
         const uint64_t q = a / d, r = a % d;
-        const int64_t sq = sa / (int64_t)((d >> 1) + 1), sr = sa % (int64_t)((d >> 1) + 1);
+        const int64_t sq = sa / (int64_t)((d >> 2) + 1), sr = sa % (int64_t)((d >> 2) + 1);
         h = mix(h, (uint32_t)acc);
         h = mix(h, (uint32_t)(acc >> 32));
         h = mix(h, (uint32_t)(uint64_t)sacc);
@@ -203,7 +216,7 @@ uint32_t k_divide(uint32_t seed) {
         uint32_t b = next(&state) >> (i % 32);
         if (b == 0) b = 7;
         int32_t sa = (int32_t)a;
-        int32_t sb = (int32_t)b * ((i & 1) ? -1 : 1);
+        int32_t sb = (int32_t)((i & 1) ? 0u - b : b);
         if (sa == INT32_MIN && sb == -1) sb = 3; /* the one quotient C leaves undefined */
         h = mix(h, a / b);
         h = mix(h, a % b);
@@ -211,7 +224,7 @@ uint32_t k_divide(uint32_t seed) {
         h = mix(h, (uint32_t)(sa % sb));
         h = mix(h, a / 10u + a % 1000u); /* constant divisors: multiplications on most compilers */
         h = mix(h, (uint32_t)(sa / 7 + sa % -13));
-        h = mix(h, a * b + (uint32_t)(sa * (sb >> 16)));
+        h = mix(h, a * b + (uint32_t)sa * (uint32_t)(sb >> 16));
     }
     return h;
 }
@@ -277,10 +290,10 @@ uint32_t k_packed(uint32_t seed) {
         struct Record *r = &records[(i * 7) % 40];
         r->a += r->b;
         r->c ^= (uint64_t)r->a << 13;
-        r->e -= r->d;
+        r->e = (int32_t)((uint32_t)r->e - (uint32_t)(int32_t)r->d);
         h = mix(h, r->a);
         h = mix(h, (uint32_t)r->c ^ (uint32_t)(r->c >> 32));
-        h = mix(h, (uint32_t)(r->e + r->d + r->tag));
+        h = mix(h, (uint32_t)r->e + (uint32_t)(int32_t)r->d + r->tag);
     }
     /* Every byte as stored: the layout itself must agree. */
     for (uint32_t i = 0; i < sizeof packed_bytes; ++i) h = mix(h, packed_bytes[i]);
