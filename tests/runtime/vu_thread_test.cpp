@@ -118,6 +118,9 @@ TEST_F(VuThread, HandlesItsKindsAndForwardsEverythingElseInOrder) {
     post_vu(Type::Gif, 1, 1, gif1.data(), 16);
     drain_vu_thread();
     EXPECT_EQ(g_vu_fence.load(), 1u);
+    // The fence is answered while its message is handled; the read position moves on just after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gs::queue::vu().empty() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_TRUE(gs::queue::vu().empty());
 
     EXPECT_EQ(doubles::calls().front(), "tune 1") << "the thread tunes itself for its role first";
