@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "hw_pending.hpp"
+#include "hw.hpp"
 #include "iop.hpp"
 #include "kernel.hpp"
 #include "options.hpp"

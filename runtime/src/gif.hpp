@@ -12,6 +12,14 @@ void vif1_idle();
 // Drops the held PATH3 packets (on a GIF reset).
 void drop_held();
 
+// The GIF's side of the EE hardware registers (0x10003000-0x100037FF) and its reset.
+// Resets the GIF model; the hardware reset calls it after the GS's.
+void reset();
+// GIF register read: the status word at offsets 0x20-0x2F, 0 elsewhere.
+u32 read(u32 address);
+// GIF register write: CTRL bit 0 resets the GIF, MODE keeps bit 0, the rest is ignored.
+void write(u32 address, u32 value);
+
 // Prints the GIF's end-of-run report.
 void stats();
 

@@ -51,6 +51,15 @@ u32 present_frame() { return g_present_frame; }
 double gpu_busy_ms() { return 0.0; }
 u64 primitives_drawn() { return 0; }
 
+// Register, event and transfer stand-ins: the privileged registers read 0 and take no writes,
+// events raise nothing, and a GS-to-host transfer reads zeros.
+void reset() {}
+u64 read_privileged(u32) { return 0; }
+void write_privileged(u32, u64) {}
+void vblank(bool) {}
+void raise_finish() {}
+void read_image(u8 *out, u32 quadwords) { std::memset(out, 0, 16ull * quadwords); }
+
 void stats() {}
 
 }  // namespace ps2::gs

@@ -45,6 +45,20 @@ u32 present_frame();
 double gpu_busy_ms();
 u64 primitives_drawn();
 
+// The GS's side of the EE hardware registers, the vblank and FINISH events and the GS-to-host
+// transfer.
+// Resets the GS register model; the hardware reset calls it first.
+void reset();
+// The 64-bit privileged register at this address (0x12000000 block, bits 4-12 select it).
+u64 read_privileged(u32 address);
+void write_privileged(u32 address, u64 value);
+// The vblank's start (true) or end (false).
+void vblank(bool start);
+// The action of the GS FINISH event.
+void raise_finish();
+// The next quadwords of the current GS-to-host transfer.
+void read_image(u8 *out, u32 quadwords);
+
 // Prints the GS end-of-run report.
 void stats();
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "clock.hpp"
-#include "hw_pending.hpp"
+#include "hw.hpp"
 #include "options.hpp"
 #include "ps2/generated.hpp"
 #include "system.hpp"

@@ -14,7 +14,6 @@ void missing(Cpu &c, const char *what) {
 }
 }  // namespace
 
-bool cpcond0(Cpu &c) { missing(c, "COP0"); return false; }
 void vcallms(Cpu &c, u32) { missing(c, "VU0 microprograms"); }
 
 }  // namespace ps2

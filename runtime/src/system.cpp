@@ -10,7 +10,7 @@
 #include "dmac.hpp"
 #include "gif.hpp"
 #include "gs.hpp"
-#include "hw_pending.hpp"
+#include "hw.hpp"
 #include "iop.hpp"
 #include "ipu.hpp"
 #include "kernel.hpp"

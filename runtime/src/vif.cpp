@@ -8,6 +8,11 @@ void transfer_words(int, const u32 *, u32) {}
 void write(int, u32, u32) {}
 void reset_vu_side() {}
 
+// Register, reset and stall stand-ins: a VIF that holds nothing never stalls.
+void reset() {}
+u32 read(int, u32) { return 0; }
+bool stalled(int) { return false; }
+
 void stats() {}
 
 }  // namespace ps2::vif

@@ -14,6 +14,14 @@ void write(int unit, u32 offset, u32 value);
 // Resets the VIF1 state that the vector-unit thread executes.
 void reset_vu_side();
 
+// The VIFs' side of the EE hardware registers and of the DMA channels.
+// Resets both VIFs.
+void reset();
+// VIF register read by offset within the unit's block (0-0x3FF).
+u32 read(int unit, u32 offset);
+// The unit is stalled and holds more words than its FIFO: the DMA channel feeding it must pause.
+bool stalled(int unit);
+
 // Prints both VIF units' command counts at the end of a run.
 void stats();
 

@@ -21,6 +21,8 @@ namespace {
 using namespace ps2;
 
 constexpr const char *kDeadlock = "deadlock: every thread waits and no event is pending";
+// The DMA controller's statistics line of the end-of-run report when no channel has started.
+constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -198,7 +200,8 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     EXPECT_EQ(run(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
-        err, std::string("[ee] halted: ") + kDeadlock + "\n[ee] stopped after 0 frames, 0 cycles: " + kDeadlock + "\n");
+        err, std::string("[ee] halted: ") + kDeadlock + "\n" + kNoDmaStarts + "[ee] stopped after 0 frames, 0 cycles: " +
+                 kDeadlock + "\n");
     EXPECT_EQ(iop_runs, 0);
 }
 
@@ -249,7 +252,8 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
         err,
-        "[ee] halted: stopped before the start\n[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
+        std::string("[ee] halted: stopped before the start\n") + kNoDmaStarts +
+            "[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
     EXPECT_TRUE(units::g_seen.empty());
     EXPECT_EQ(iop_runs, 0);
 }
