@@ -90,6 +90,8 @@ public:
     bool lower_muldiv(const Insn &insn);
     bool lower_memory(const Insn &insn);
     bool lower_mmi(const Insn &insn);
+    bool lower_fpu(const Insn &insn);
+    bool lower_cop0(const Insn &insn);
     std::string address(const Insn &insn) const;
     void mmi3(const char *function, const Insn &insn);
     void mmi2(const char *function, const Insn &insn);
