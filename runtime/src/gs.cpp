@@ -39,6 +39,7 @@ int render_pending(const std::function<void(const DisplayRegs &)> &on_present, d
 }
 
 void post_present() {}
+void flush_and_wait() {}
 bool present() { return false; }
 bool present(const DisplayRegs &) { return false; }
 bool display(std::vector<u32> &, u32 &, u32 &) { return false; }

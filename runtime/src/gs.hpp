@@ -41,6 +41,8 @@ int attach_window(int kind, void *instance, u64 window_number, void *window, con
 void resize_window(u32 width, u32 height);
 // Frame number of the last picture the window thread presented.
 u32 present_frame();
+// Waits until the GPU has finished all submitted work (frame timing).
+void flush_and_wait();
 // GPU time per frame in milliseconds.
 double gpu_busy_ms();
 u64 primitives_drawn();

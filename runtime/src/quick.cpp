@@ -20,6 +20,8 @@ namespace quick {
 
 void service() {}
 void finish() {}
+void frame_check() {}
+bool vblank_tick() { return false; }
 void on_present(const gs::DisplayRegs &) {}
 
 }  // namespace quick

@@ -21,6 +21,10 @@ namespace quick {
 void service();
 // End of run: stops the recording, drains the quick-save writer and stops its thread.
 void finish();
+// Once per vblank: replay and recording checkpoints; may halt the run.
+void frame_check();
+// Once per vblank: frame time stamps and scripted test keys; true when a quick request waits.
+bool vblank_tick();
 // Window thread, before each picture is shown: keeps it for a problem report when one was asked for.
 void on_present(const gs::DisplayRegs &regs);
 

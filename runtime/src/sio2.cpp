@@ -29,6 +29,8 @@ void set_connected(int pad, bool connected) {
     if (valid_pad(pad)) note("connected", pad, 0, connected ? 1u : 0u);
 }
 
+void flush_cards() {}
+
 u16 rumble(int pad) { return valid_pad(pad) ? g_stand_in.motors[pad].load(std::memory_order_relaxed) : 0; }
 
 }  // namespace ps2::iop::sio2

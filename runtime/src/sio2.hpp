@@ -18,6 +18,8 @@ void set_connected(int pad, bool connected);
 // The 16-bit motor state the game last set for the pad; 0 for other pads. Read by the window
 // thread while the emulation thread changes it, so the value is atomic.
 u16 rumble(int pad);
+// Writes the memory-card changes that are due; once per vblank.
+void flush_cards();
 
 // Until the SIO2 is built, its stand-in passes every setter call to `on_call` (when set) and
 // reports the motor states held here, so that the pad hand-over can be watched.

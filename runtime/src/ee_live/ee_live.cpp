@@ -5,4 +5,6 @@ namespace ps2::ee::live {
 
 bool translate_missing(u32) { return false; }
 
+void frame_tick() {}
+
 }  // namespace ps2::ee::live

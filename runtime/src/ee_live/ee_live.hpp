@@ -10,4 +10,7 @@ namespace ps2::ee::live {
 // failed before, or no code could be made.
 bool translate_missing(u32 pc);
 
+// Once per vblank: takes finished background translations and looks for settled code windows.
+void frame_tick();
+
 }  // namespace ps2::ee::live
