@@ -1,0 +1,65 @@
+/* The bundled demo program: a guest program of our own that exercises the machine the way a game
+   does (threads, semaphores, a vblank interrupt handler) and checks answers of integer, 64-bit,
+   unaligned-access and multimedia kernels against constants compiled in. It ends by storing its
+   status word at DEMO_STATUS_ADDRESS and calling Exit.
+
+   The status word is DEMO_SUCCESS when every check passed, otherwise the number of the first check
+   that failed. Each part of the demo lives in a file of its own and owns a range of check numbers,
+   so that a part added later takes the next range and leaves the others' numbers alone. */
+#ifndef KESTREL_DEMO_DEMO_H
+#define KESTREL_DEMO_DEMO_H
+
+#include <stdint.h>
+
+/* Between the kernel's handler stacks (below 0x00080000) and the program (from 0x00100000). */
+#define DEMO_STATUS_ADDRESS 0x000F0000u
+#define DEMO_SUCCESS 0x600DC0DEu
+/* Written while the demo runs, before any check has been judged. */
+#define DEMO_RUNNING 0xFFFFFFFFu
+
+/* The vblank fields the demo waits for before it ends. */
+#define DEMO_FIELDS 30
+
+enum {
+    /* main.c: start-up, threads, semaphores and the vblank handler */
+    CHECK_ARGUMENTS = 1,
+    CHECK_SEMAPHORES = 2,
+    CHECK_HANDLER = 3,
+    CHECK_THREAD = 4,
+    CHECK_WORKER_RAN = 5,
+    CHECK_WORKER_ID = 6,
+    CHECK_FIELDS = 7,
+    CHECK_HANDLER_ARGUMENT = 8,
+    /* integer.c: integer kernels in C */
+    CHECK_CRC32 = 20,
+    CHECK_SORT = 21,
+    CHECK_SEARCH = 22,
+    CHECK_RECURSION = 23,
+    CHECK_DIVISION = 24,
+    CHECK_JUMP_TABLE = 25,
+    /* wide.c and wide.S: 64-bit arithmetic and unaligned access */
+    CHECK_C64 = 40,
+    CHECK_REGISTERS64 = 41,
+    CHECK_UNALIGNED_C = 42,
+    CHECK_UNALIGNED_WORDS = 43,
+    CHECK_UNALIGNED_DOUBLES = 44,
+    /* mmi.c and mmi.S: multimedia instructions */
+    CHECK_MMI_ARITHMETIC = 60,
+    CHECK_MMI_SATURATION = 61,
+    CHECK_MMI_PACKING = 62,
+    CHECK_MMI_SHIFTS = 63,
+    CHECK_MMI_COMPARES = 64,
+    CHECK_MMI_MULTIPLY = 65,
+    CHECK_MMI_QUADWORD = 66,
+};
+
+/* Records the check: the first failing number is kept. */
+void check(int number, int passed);
+void check_word(int number, uint32_t got, uint32_t expected);
+
+/* The kernel sets of each part; each returns nothing and reports through check(). */
+void run_integer_checks(void);
+void run_wide_checks(void);
+void run_mmi_checks(void);
+
+#endif
