@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -65,5 +66,63 @@ void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value
 void wake_by_address_all(std::atomic<std::uint32_t> &word);
 // Ends the process at once with this code, without exit handlers.
 [[noreturn]] void quick_exit(int code);
+
+// Threads with a chosen stack size, for the emulation thread, whose guest calls nest as host calls.
+struct ThreadHandle {
+    std::uintptr_t id = 0;
+};
+// Starts `function(argument)` on a new thread whose stack holds `stack_bytes` (0: the system's
+// default size). False, with the system's error number in `error`, when no thread was started.
+bool start_thread(void (*function)(void *), void *argument, std::size_t stack_bytes, ThreadHandle &handle, int &error);
+// Waits for a thread started by start_thread to end.
+void join_thread(const ThreadHandle &handle);
+// Names the calling thread for debuggers and process lists; names longer than the system takes
+// are cut. False when the system refused.
+bool set_thread_name(const char *name);
+// The calling thread's stack: its total size and the part that has been touched so far (pages the
+// system has given it), in bytes. Both 0 when the system cannot tell.
+struct StackUse {
+    std::size_t size = 0;
+    std::size_t committed = 0;
+};
+StackUse stack_use();
+
+// Keeps `bytes` of stack for signal handlers on the calling thread while the object lives, so
+// that a handler still runs when the thread's own stack has overflowed. The thread's previous
+// setting comes back when the object goes.
+class StackGuarantee {
+public:
+    explicit StackGuarantee(std::size_t bytes);
+    ~StackGuarantee();
+    StackGuarantee(const StackGuarantee &) = delete;
+    StackGuarantee &operator=(const StackGuarantee &) = delete;
+
+private:
+    void *memory_ = nullptr;
+    // The thread's earlier signal stack, put back on destruction.
+    void *previous_base_ = nullptr;
+    std::size_t previous_size_ = 0;
+    int previous_flags_ = 0;
+    bool installed_ = false;
+};
+
+// Standard output and standard error that are not open (a process started without them) are
+// opened on the null device, so that nothing the runner prints lands in a file it opens later.
+void ensure_standard_streams();
+
+// When the user or the system asks the process to stop (Ctrl+C, a polite kill: SIGINT, SIGTERM),
+// runs `on_stop` on a thread of its own and then lets the request end the process as it would
+// have without the runner. The signal handler itself only wakes that thread. Called once.
+void on_stop_request(void (*on_stop)());
+
+// The host machine as the start-up line describes it.
+struct MachineInfo {
+    std::string processor;           // brand string, empty when unknown
+    int cores = 0;                   // processor cores, 0 when they could not be read
+    int fast_cores = 0;              // cores of the fastest kind
+    unsigned logical = 0;            // logical processors
+    std::uint64_t memory_bytes = 0;  // physical memory, 0 when unknown
+};
+MachineInfo machine_info();
 
 }  // namespace ps2::os

@@ -6,8 +6,12 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,7 +21,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace ps2::os {
 
@@ -167,6 +178,214 @@ void quick_exit(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
+}
+
+namespace {
+
+struct ThreadStart {
+    void (*function)(void *);
+    void *argument;
+};
+
+void *thread_start(void *p) {
+    const ThreadStart start = *static_cast<ThreadStart *>(p);
+    delete static_cast<ThreadStart *>(p);
+    start.function(start.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+bool start_thread(void (*function)(void *), void *argument, std::size_t stack_bytes, ThreadHandle &handle, int &error) {
+    pthread_attr_t attr;
+    error = ::pthread_attr_init(&attr);
+    if (error != 0) return false;
+    if (stack_bytes != 0) error = ::pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread{};
+    auto *start = new ThreadStart{function, argument};
+    if (error == 0) error = ::pthread_create(&thread, &attr, thread_start, start);
+    ::pthread_attr_destroy(&attr);
+    if (error != 0) {
+        delete start;
+        return false;
+    }
+    static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+    handle.id = static_cast<std::uintptr_t>(thread);
+    return true;
+}
+
+void join_thread(const ThreadHandle &handle) { ::pthread_join(static_cast<pthread_t>(handle.id), nullptr); }
+
+bool set_thread_name(const char *name) {
+    // The kernel keeps 15 bytes of a thread's name.
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    return ::pthread_setname_np(::pthread_self(), cut) == 0;
+}
+
+StackUse stack_use() {
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return {};
+    void *low = nullptr;
+    std::size_t size = 0;
+    const int got = ::pthread_attr_getstack(&attr, &low, &size);
+    ::pthread_attr_destroy(&attr);
+    if (got != 0 || size == 0) return {};
+    // A thread's stack is mapped whole but its pages are given to it only when first touched; the
+    // lowest page it has (the stack grows down) marks how deep it has been.
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(low) & ~(page - 1);
+    const auto top = reinterpret_cast<std::uintptr_t>(low) + size;
+    std::vector<unsigned char> resident((top - base + page - 1) / page);
+    if (::mincore(reinterpret_cast<void *>(base), top - base, resident.data()) != 0) return {size, 0};
+    std::size_t first = 0;
+    while (first < resident.size() && (resident[first] & 1) == 0) ++first;
+    const std::uintptr_t deepest = base + first * page;
+    return {size, deepest >= top ? 0 : static_cast<std::size_t>(top - deepest)};
+}
+
+StackGuarantee::StackGuarantee(std::size_t bytes) {
+    const std::size_t size = bytes + static_cast<std::size_t>(SIGSTKSZ);
+    memory_ = std::malloc(size);
+    if (memory_ == nullptr) return;
+    stack_t next{};
+    next.ss_sp = memory_;
+    next.ss_size = size;
+    stack_t previous{};
+    if (::sigaltstack(&next, &previous) != 0) {
+        std::free(memory_);
+        memory_ = nullptr;
+        return;
+    }
+    previous_base_ = previous.ss_sp;
+    previous_size_ = previous.ss_size;
+    previous_flags_ = previous.ss_flags;
+    installed_ = true;
+}
+
+StackGuarantee::~StackGuarantee() {
+    if (installed_) {
+        stack_t previous{};
+        previous.ss_sp = previous_base_;
+        previous.ss_size = previous_size_;
+        previous.ss_flags = previous_flags_ & SS_DISABLE;
+        ::sigaltstack(&previous, nullptr);
+    }
+    std::free(memory_);
+}
+
+void ensure_standard_streams() {
+    for (const int fd : {1, 2}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0) continue;
+        if (null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
+}
+
+namespace {
+
+sem_t g_stop_wake;
+// The first stop signal received; the handler touches nothing but this and the semaphore, both
+// safe to use inside a signal handler.
+std::atomic<int> g_stop_signal{0};
+void (*g_on_stop)() = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void stop_signal_handler(int signal) {
+    int none = 0;
+    if (g_stop_signal.compare_exchange_strong(none, signal)) ::sem_post(&g_stop_wake);
+}
+
+void stop_watcher() {
+    while (::sem_wait(&g_stop_wake) != 0) {
+    }
+    const int signal = g_stop_signal.load();
+    if (g_on_stop != nullptr) g_on_stop();
+    std::fflush(nullptr);
+    // Now the request takes its ordinary course: the process ends by the same signal.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    ::kill(::getpid(), signal);
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+void on_stop_request(void (*on_stop)()) {
+    if (g_on_stop != nullptr) return;
+    g_on_stop = on_stop;
+    ::sem_init(&g_stop_wake, 0, 0);
+    std::thread(stop_watcher).detach();
+    struct sigaction action {};
+    action.sa_handler = stop_signal_handler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM}) ::sigaction(signal, &action, nullptr);
+}
+
+namespace {
+
+std::string processor_brand() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0x80000000u, a, b, c, d);
+    if (a <= 0x80000003u) return {};
+    char text[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        unsigned r[4];
+        __cpuid(0x80000002u + leaf, r[0], r[1], r[2], r[3]);
+        std::memcpy(text + 16 * leaf, r, 16);
+    }
+    std::string name(text);
+    const auto first = name.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : name.substr(first);
+#else
+    return {};
+#endif
+}
+
+std::string read_line(const std::string &file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+MachineInfo machine_info() {
+    MachineInfo info;
+    info.processor = processor_brand();
+    info.logical = std::thread::hardware_concurrency();
+    // A core is a (package, core) pair of the topology; its speed class is the largest capacity
+    // the kernel gives any of its processors (present on machines with cores of two kinds).
+    std::map<std::pair<long, long>, long> cores;
+    for (unsigned cpu = 0; cpu < 4096; ++cpu) {
+        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
+        const std::string core = read_line(dir + "/topology/core_id");
+        if (core.empty()) {
+            if (cpu >= info.logical) break;
+            continue;
+        }
+        const std::string package = read_line(dir + "/topology/physical_package_id");
+        const std::string capacity = read_line(dir + "/cpu_capacity");
+        const long cap = capacity.empty() ? 0 : std::strtol(capacity.c_str(), nullptr, 10);
+        auto &slot = cores[{std::strtol(package.c_str(), nullptr, 10), std::strtol(core.c_str(), nullptr, 10)}];
+        slot = std::max(slot, cap);
+    }
+    long best = 0;
+    for (const auto &[id, cap] : cores) best = std::max(best, cap);
+    info.cores = static_cast<int>(cores.size());
+    for (const auto &[id, cap] : cores) info.fast_cores += cap == best ? 1 : 0;
+    struct sysinfo sys {};
+    if (::sysinfo(&sys) == 0) info.memory_bytes = static_cast<std::uint64_t>(sys.totalram) * sys.mem_unit;
+    return info;
 }
 
 }  // namespace ps2::os

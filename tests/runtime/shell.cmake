@@ -1,0 +1,6 @@
+# The runner shell: host helpers, the command line, the entry's start-up, the big-stack thread and
+# the emulation body.
+kestrel_test(os_helpers_test SOURCES runtime/os_helpers_test.cpp LIBS ps2_os)
+kestrel_test(shell_options_test SOURCES runtime/shell_options_test.cpp LIBS ps2_runtime)
+kestrel_test(big_stack_test SOURCES runtime/big_stack_test.cpp LIBS ps2_runtime)
+kestrel_test(entry_test SOURCES runtime/entry_test.cpp LIBS ps2_runtime)
