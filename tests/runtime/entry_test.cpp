@@ -11,6 +11,8 @@
 
 #include "disc/iso_writer.hpp"
 #include "options.hpp"
+#include "ps2/memory.hpp"
+#include "runtime/shell_fixtures.hpp"
 #include "shell.hpp"
 #include "shell_options.hpp"
 
@@ -54,41 +56,6 @@ protected:
     fs::path dir;
     std::string err;
 };
-
-// The smallest program the ELF checks accept: one loadable segment of two instructions at 1 MiB.
-std::string tiny_elf() {
-    std::string e(52 + 32 + 8, '\0');
-    auto put16 = [&e](std::size_t at, unsigned v) {
-        e[at] = static_cast<char>(v);
-        e[at + 1] = static_cast<char>(v >> 8);
-    };
-    auto put32 = [&](std::size_t at, unsigned v) {
-        put16(at, v & 0xFFFF);
-        put16(at + 2, v >> 16);
-    };
-    e.replace(0, 7,
-              "\x7F"
-              "ELF\x01\x01\x01");
-    put16(16, 2);         // executable
-    put16(18, 8);         // MIPS
-    put32(20, 1);         // version
-    put32(24, 0x100000);  // entry
-    put32(28, 52);        // program headers
-    put16(40, 52);        // header size
-    put16(42, 32);        // program header size
-    put16(44, 1);         // one of them
-    put16(46, 40);        // section header size
-    put32(52, 1);         // loadable
-    put32(56, 84);        // file offset
-    put32(60, 0x100000);  // address
-    put32(64, 0x100000);
-    put32(68, 8);           // file size
-    put32(72, 8);           // memory size
-    put32(76, 5);           // read and execute
-    put32(80, 4);           // alignment
-    put32(84, 0x1000FFFF);  // b . (branch to itself)
-    return e;
-}
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
@@ -233,12 +200,72 @@ TEST_F(Entry, ABootNameWithoutAFileNameIsRefused) {
     // The disc's lookup drops everything after the ";", so these lines do name MAIN.ELF on the disc;
     // beside the image, though, they would name the image's folder itself, or its parent.
     for (const char *boot : {"cdrom0:\\MAIN.ELF;1\\..", "cdrom0:\\MAIN.ELF;1\\.", "cdrom0:\\MAIN.ELF;1\\"}) {
-        const disc_test::Bytes image = disc_with_boot(boot, "MAIN.ELF", tiny_elf());
+        const disc_test::Bytes image = disc_with_boot(boot, "MAIN.ELF", shell_test::tiny_elf());
         write("dots.iso", std::string(image.begin(), image.end()));
         EXPECT_EQ(run({"kestrel", "--disc", path("dots.iso")}), 1) << boot;
         EXPECT_EQ(last_line(err), std::string("[elf] SYSTEM.CNF names ") + boot +
                                       " as the boot program, which gives no file name beside the disc image");
     }
+}
+
+TEST_F(Entry, ADiscBootFindsItsProgramBesideTheImage) {
+    const disc_test::Bytes image = disc_with_boot("cdrom0:\\ABCD_123.45;1", "ABCD_123.45", shell_test::tiny_elf());
+    write("a.iso", std::string(image.begin(), image.end()));
+    EXPECT_EQ(run({"kestrel", "--disc", path("a.iso"), "--arg", "-x"}), 0) << err;
+    EXPECT_NE(err.find("\n[elf] read cdrom0:\\ABCD_123.45;1 from disc (92 bytes)\n"), std::string::npos) << err;
+    EXPECT_EQ(g_options.elf_path, path("ABCD_123.45"));
+    EXPECT_TRUE(g_options.elf_from_disc);
+    // The guest's argv: the boot line's name as read, then the "--arg" values.
+    const auto arg = [](int i) {
+        return std::string(
+            reinterpret_cast<const char *>(ps2::g_ram + ps2::load<ps2::u32>(ps2::g_ram + 0x800 + 4 * i)));
+    };
+    EXPECT_EQ(arg(0), "cdrom0:\\ABCD_123.45;1");
+    EXPECT_EQ(arg(1), "-x");
+    // The run went on until the program's missing code stopped it.
+    EXPECT_NE(err.find("[ee] stopped after 0 frames"), std::string::npos) << err;
+}
+
+TEST_F(Entry, AnElfRunFillsTheRecordAndRuns) {
+    write("bin/x.elf", shell_test::tiny_elf());
+    write("entries.txt", "");
+    EXPECT_EQ(run({"kestrel", path("bin/x.elf"), "--frame-at", "20", "--frame-at", "10", "--frame-at", "20", "--arg",
+                   "two words"}),
+              0)
+        << err;
+    EXPECT_EQ(g_options.elf_path, path("bin/x.elf"));
+    EXPECT_FALSE(g_options.elf_from_disc);
+    EXPECT_EQ(g_options.game_dir, dir.string());
+    EXPECT_EQ(g_options.frame_at, (std::vector<std::uint64_t>{10, 20}));
+    EXPECT_EQ(g_options.command_line,
+              "kestrel " + path("bin/x.elf") + " --frame-at 20 --frame-at 10 --frame-at 20 --arg \"two words\"");
+    EXPECT_NE(err.find("[ee] stopped after"), std::string::npos) << err;
+}
+
+TEST_F(Entry, AHeadlessRunStartsALiveBuildOnlyWhenAsked) {
+    write("x.elf", shell_test::tiny_elf());
+    EXPECT_EQ(run({"kestrel", path("x.elf")}), 0);
+    EXPECT_EQ(err.find("[vu1] vector programs"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[ee-live]"), std::string::npos) << err;
+
+    setenv("PS2_VU_LIVE", "on", 1);
+    setenv("PS2_EE_LIVE", path("ee").c_str(), 1);
+    EXPECT_EQ(run({"kestrel", path("x.elf")}), 0);
+    // No game folder is found, so the base folder is the ELF's.
+    EXPECT_NE(err.find("nothing is built into " + path("vu1-live") + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing is built into " + path("ee") + ","), std::string::npos) << err;
+}
+
+TEST_F(Entry, AWindowRunEndsWhenNoWindowOpens) {
+    setenv("PS2_NO_LOG_COPY", "1", 1);
+    write("x.elf", shell_test::tiny_elf());
+    EXPECT_EQ(run({"kestrel", path("x.elf"), "--window"}), 1);
+    EXPECT_EQ(err.find("[ee] stopped"), std::string::npos) << err;
+}
+
+TEST_F(Entry, AProgramThatCannotBeLoaded) {
+    EXPECT_EQ(run({"kestrel", path("missing.elf")}), 1);
+    EXPECT_EQ(err, "cannot load " + path("missing.elf") + "\n");
 }
 
 TEST_F(Entry, GameFolderCandidates) {

@@ -4,3 +4,7 @@ kestrel_test(os_helpers_test SOURCES runtime/os_helpers_test.cpp LIBS ps2_os)
 kestrel_test(shell_options_test SOURCES runtime/shell_options_test.cpp LIBS ps2_runtime)
 kestrel_test(big_stack_test SOURCES runtime/big_stack_test.cpp LIBS ps2_runtime)
 kestrel_test(entry_test SOURCES runtime/entry_test.cpp LIBS ps2_runtime)
+kestrel_test(emulation_test SOURCES runtime/emulation_test.cpp LIBS ps2_runtime)
+# The real runner, run from the shell with the bundled demo.
+kestrel_test(kestrel_cli_test SOURCES runtime/kestrel_cli_test.cpp)
+add_dependencies(kestrel_cli_test kestrel demo_disc)
