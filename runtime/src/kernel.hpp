@@ -13,6 +13,10 @@
 #include "context.hpp"
 #include "ps2/cpu.hpp"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::kernel {
 
 enum Status : u32 {
@@ -105,14 +109,92 @@ s32 start_thread(Cpu &cpu, s32 id, u32 argument);
 u32 run_guest(Cpu &cpu, u32 entry, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3);
 inline constexpr std::size_t kMaxGuestCalls = 8;
 
+// Semaphores, interrupt handlers and alarms.
+inline constexpr s32 kMaxSemas = 256;  // ids 0..255
+inline constexpr s32 kMaxAlarms = 63;  // ids 1..63
+
+struct Semaphore {
+    s32 count;
+    s32 max_count;  // reported, not enforced
+    s32 init_count;
+    u32 attr;  // attr and option are only reported back
+    u32 option;
+    std::vector<s32> waiters;  // thread ids, oldest first
+};
+
+// One entry of a handler list. Saved states hold the record byte for byte.
+struct Handler {
+    s32 id;
+    u32 cause;  // INTC cause, or DMA channel for the DMAC list
+    u32 func;
+    u32 arg;
+    u32 gp;  // of the thread that added it
+};
+static_assert(sizeof(Handler) == 20, "saved states hold handler records byte for byte");
+
+// A one-shot alarm. Saved states hold the record byte for byte.
+struct Alarm {
+    u32 handler;
+    u32 arg;
+    u32 gp;
+    u32 pad;
+    u64 when;  // EE cycle at which it is due
+};
+static_assert(sizeof(Alarm) == 24, "saved states hold alarm records byte for byte");
+
+extern std::map<s32, Semaphore> g_semas;
+// Direct access by id, rebuilt from g_semas by index_semas after every change of the table.
+extern Semaphore *g_sema_index[kMaxSemas];
+extern std::vector<Handler> g_intc_handlers;
+extern std::vector<Handler> g_dmac_handlers;
+// The next handler id, shared by both lists.
+extern s32 g_next_handler;
+extern std::map<s32, Alarm> g_alarms;
+// Alarms whose time has come and whose handler has not run yet, oldest first.
+extern std::vector<s32> g_pending_alarms;
+// Guest addresses given to SetVSyncFlag for the next vblank; 0 when none.
+extern u32 g_vsync_flag;
+extern u32 g_vsync_data;
+// The word GetOsdConfigParam answers: language and screen type.
+extern u32 g_osd_config;
+
 // Served by the kernel's system-call, semaphore, handler and alarm code.
 void handle_syscall(Cpu &cpu, u32 pc);
+// Empties semaphores, handler lists and alarms, and computes the on-screen-display word.
 void reset_services();
+void index_semas();
+// The semaphore with this id; null when there is none.
+Semaphore *sema(s32 id);
+// Semaphore services; each puts its result into v0 before it switches threads.
+void create_sema(Cpu &cpu, u32 params);
+void delete_sema(Cpu &cpu, s32 id);
+void signal_sema(Cpu &cpu, s32 id, bool from_interrupt);
+void wait_sema(Cpu &cpu, s32 id);
+// Takes a thread out of every semaphore's waiting list.
+void leave_semas(s32 thread_id);
+// Handler lists: AddIntcHandler/AddDmacHandler and their removal, arguments in a0..a3.
+void add_handler(Cpu &cpu, std::vector<Handler> &list);
+void remove_handler(Cpu &cpu, std::vector<Handler> &list);
+// Alarms: SetAlarm with scan lines, handler and argument; ReleaseAlarm.
+s32 set_alarm(u32 lines, u32 handler, u32 arg, u32 gp);
+void release_alarm(s32 id);
 bool alarm_pending();
 void run_alarms(Cpu &cpu);
 void deliver_interrupts(Cpu &cpu);
+// The action of event 18 + n: queues alarm n when it still exists.
 std::function<void()> alarm_action(int n);
+// Called at every vblank start: serves SetVSyncFlag.
 void on_vblank_start();
+// The "reschedule now" of the system calls that are not interrupt forms. Inside a guest handler
+// nothing is switched, so the request waits for the handler's end instead of being dropped.
+void reschedule_now(Cpu &cpu);
+// Stores a thread's result into v0 (sign-extended), live or saved.
+void set_result(Cpu &cpu, s32 value);
+void set_saved_result(Thread &t, s32 value);
+// The EE kernel's part of a machine state, the "eekern" section. Refuses to write while a guest
+// handler runs; a section whose ids or counts are out of range fails to load and changes nothing.
+void state(state::Stream &s);
+// Prints threads, busy semaphores, handlers and alarms at the end of a run.
 void dump();
 
 }  // namespace ps2::kernel

@@ -11,6 +11,13 @@ void pump();
 // The SIF registers by number: 1 MSCOM, 2 SMCOM, 3 MSFLG, 4 SMFLG.
 u32 get_reg(u32 which);
 void set_reg(u32 which, u32 value);
+// The SIF system calls of the EE kernel. set_dma performs the transfers of `count` 16-byte
+// descriptors at EE address `list` (0 counts as 1) and gives the transfer's id; dma_stat answers 0
+// while that transfer is in flight and -1 once it has ended, or for any other id; packet_processed
+// tells the link that the EE has taken the last command packet.
+u32 set_dma(u32 list, u32 count);
+s32 dma_stat(u32 id);
+void packet_processed();
 // Prints waiting calls, request queues, binds, packet counts and RPC servers at the end of a run.
 void dump();
 

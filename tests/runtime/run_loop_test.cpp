@@ -199,9 +199,10 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(
-        err, std::string("[ee] halted: ") + kDeadlock + "\n" + kNoDmaStarts + "[ee] stopped after 0 frames, 0 cycles: " +
-                 kDeadlock + "\n");
+    // The end-of-run report: the kernel's dump of the waiting thread, the DMA starts, the last line.
+    EXPECT_EQ(err, std::string("[ee] halted: ") + kDeadlock + "\n" +
+                       "[thread] 1 status 4 prio 0 wait 0/0 pc 0x00000000 ra 0x00000000\n[thread]   stack:\n" +
+                       kNoDmaStarts + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock + "\n");
     EXPECT_EQ(iop_runs, 0);
 }
 
