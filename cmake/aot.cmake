@@ -1,13 +1,16 @@
 # Guest programs as native code: kestrel-aot translates a guest ELF into C++ code units, which are
 # compiled into a static library and linked with the runtime.
 #
-#   kestrel_aot_units(LIB ELF path [DEPENDS target...] [SHIFT bits] [SHARDS count])
+#   kestrel_aot_units(LIB ELF path [DEPENDS target...] [SHIFT bits] [SHARDS count] [ENTRIES file]
+#                     [MODULES snr2...] [WINDOWS capture...] [PROBES address...])
 #       the static library LIB of the program's translated units and its table; linking it
 #       provides register_generated_code(). The source goes to ${CMAKE_BINARY_DIR}/aot/LIB.
-#   kestrel_aot_link(TARGET ELF path [DEPENDS ...] [SHIFT bits] [SHARDS count])
+#       MODULES are relocatable SNR2 module files and WINDOWS code windows captured while the game
+#       ran, each translated as a module; ENTRIES is an entries.txt of code entry points; PROBES
+#       are guest addresses (hexadecimal) whose instructions print the registers when they run.
+#   kestrel_aot_link(TARGET ELF path [the same options])
 #       links an existing executable with the units of a program (library TARGET_units).
-#   kestrel_aot_program(NAME ELF path SOURCES src... [LIBS lib...] [DEPENDS ...] [SHIFT bits]
-#                       [SHARDS count])
+#   kestrel_aot_program(NAME ELF path SOURCES src... [LIBS lib...] [the same options])
 #       an executable of the sources, the program's units and the runtime.
 #
 # SHIFT is log2 of the unit size in bytes (14, units of 16 KiB, unless given); small programs in
@@ -21,8 +24,21 @@
 
 set(KESTREL_AOT_FLAGS -O2 -Wno-unused-label -Wno-unused-parameter)
 
+set(KESTREL_AOT_ONE ELF SHIFT SHARDS ENTRIES)
+set(KESTREL_AOT_MANY DEPENDS MODULES WINDOWS PROBES)
+
+# The arguments of kestrel_aot_units that were given, as a list to pass on.
+macro(_kestrel_aot_pass out)
+  set(${out} "")
+  foreach(key ${KESTREL_AOT_ONE} ${KESTREL_AOT_MANY})
+    if(DEFINED A_${key})
+      list(APPEND ${out} ${key} ${A_${key}})
+    endif()
+  endforeach()
+endmacro()
+
 function(kestrel_aot_units lib)
-  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})
   if(NOT A_ELF)
     message(FATAL_ERROR "kestrel_aot_units(${lib}): no ELF")
   endif()
@@ -38,13 +54,30 @@ function(kestrel_aot_units lib)
   foreach(s RANGE ${last})
     list(APPEND shards ${dir}/shard_${s}.cpp)
   endforeach()
+  set(inputs "")
+  set(input_files "")
+  if(A_ENTRIES)
+    list(APPEND inputs --entries ${A_ENTRIES})
+    list(APPEND input_files ${A_ENTRIES})
+  endif()
+  foreach(file ${A_MODULES})
+    list(APPEND inputs --module ${file})
+    list(APPEND input_files ${file})
+  endforeach()
+  foreach(file ${A_WINDOWS})
+    list(APPEND inputs --window ${file})
+    list(APPEND input_files ${file})
+  endforeach()
+  foreach(address ${A_PROBES})
+    list(APPEND inputs --probe ${address})
+  endforeach()
   # The stamp is the command's one real output; the sources it leaves untouched when their text
   # is the same are by-products, so that their users are rebuilt only when they change.
   add_custom_command(OUTPUT ${dir}/.stamp
     BYPRODUCTS ${dir}/units.hpp ${dir}/table.cpp ${shards}
-    COMMAND kestrel-aot build --elf ${A_ELF} --out ${dir} --shift ${A_SHIFT} --shards ${A_SHARDS}
+    COMMAND kestrel-aot build --elf ${A_ELF} --out ${dir} --shift ${A_SHIFT} --shards ${A_SHARDS} ${inputs}
     COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
-    DEPENDS kestrel-aot ${A_ELF} ${A_DEPENDS}
+    DEPENDS kestrel-aot ${A_ELF} ${input_files} ${A_DEPENDS}
     COMMENT "Translating ${A_ELF}"
     VERBATIM)
   add_custom_target(${lib}_source DEPENDS ${dir}/.stamp)
@@ -56,31 +89,19 @@ function(kestrel_aot_units lib)
 endfunction()
 
 function(kestrel_aot_link target)
-  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "DEPENDS" ${ARGN})
-  set(pass ELF ${A_ELF} DEPENDS ${A_DEPENDS})
-  if(A_SHIFT)
-    list(APPEND pass SHIFT ${A_SHIFT})
-  endif()
-  if(A_SHARDS)
-    list(APPEND pass SHARDS ${A_SHARDS})
-  endif()
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})
+  _kestrel_aot_pass(pass)
   kestrel_aot_units(${target}_units ${pass})
   target_link_libraries(${target} PRIVATE ${target}_units ps2_runtime)
 endfunction()
 
 function(kestrel_aot_program name)
-  cmake_parse_arguments(A "" "ELF;SHIFT;SHARDS" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY};SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "kestrel_aot_program(${name}): no SOURCES")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set(pass ELF ${A_ELF} DEPENDS ${A_DEPENDS})
-  if(A_SHIFT)
-    list(APPEND pass SHIFT ${A_SHIFT})
-  endif()
-  if(A_SHARDS)
-    list(APPEND pass SHARDS ${A_SHARDS})
-  endif()
+  _kestrel_aot_pass(pass)
   kestrel_aot_link(${name} ${pass})
 endfunction()

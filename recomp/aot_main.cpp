@@ -1,11 +1,13 @@
 // kestrel-aot: the ahead-of-time side of the recompiler.
 //   kestrel-aot disasm ELF                 one line per word of the executable segments
 //   kestrel-aot analyse ELF [options]      what code discovery finds in the program
-//   kestrel-aot build --elf ELF --out DIR  the program's code units as C++ source
+//   kestrel-aot build --elf ELF --out DIR  the program's code units as C++ source, with any SNR2
+//                                          modules and captured code windows as modules
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "recomp/aot_inputs.hpp"
+#include "recomp/captures.hpp"
 #include "recomp/codegen/codegen.hpp"
 #include "recomp/decoder.hpp"
 #include "recomp/discovery.hpp"
@@ -27,7 +31,8 @@ constexpr const char *kUsage =
     "usage: kestrel-aot disasm ELF\n"
     "       kestrel-aot analyse ELF [--returns] [--no-prologues] "
     "[--list entries|functions|guessed|rejected|dynamic|code]\n"
-    "       kestrel-aot build --elf ELF --out DIR [--shift BITS] [--shards COUNT]\n";
+    "       kestrel-aot build --elf ELF --out DIR [--shift BITS] [--shards COUNT] [--entries FILE]\n"
+    "                         [--module SNR2]... [--window CAPTURE]... [--probe ADDRESS]...\n";
 
 // Thrown for a command line we cannot use; main prints the usage with it.
 struct UsageError : std::runtime_error {
@@ -152,16 +157,39 @@ int number(const std::string &option, const std::string &text, int low, int high
     return value;
 }
 
-// Translates the main program. With --shards N it also writes shard_0.cpp .. shard_<N-1>.cpp,
-// which include the unit files between them: a build system can then compile a fixed list of
-// files whatever units the analysis finds.
+// A guest address on the command line: hexadecimal, with or without 0x.
+std::uint32_t address(const std::string &option, const std::string &text) {
+    const std::string digits = text.starts_with("0x") || text.starts_with("0X") ? text.substr(2) : text;
+    std::size_t used = 0;
+    unsigned long long value = 0;
+    try {
+        value = std::stoull(digits, &used, 16);
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (digits.empty() || used != digits.size() || value > 0xFFFFFFFFull || digits[0] == '-' || digits[0] == '+')
+        throw UsageError(option + " needs a hexadecimal guest address");
+    return static_cast<std::uint32_t>(value);
+}
+
+// Translates the main program and any modules: SNR2 files (--module) and code windows captured
+// while the game ran (--window). entries.txt (--entries) adds code entry points: its program
+// addresses to the main program, its image lines to the module of that name. Instructions at a
+// --probe address print the registers when they run. With --shards N it also writes shard_0.cpp ..
+// shard_<N-1>.cpp, which include the unit files between them: a build system can then compile a
+// fixed list of files whatever units the analysis finds.
 int build(const std::vector<std::string> &args) {
     std::string elf;
+    std::string entries_file;
+    std::vector<std::string> modules;
+    std::vector<std::string> windows;
     recomp::CodegenOptions options;
     int shards = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (a != "--elf" && a != "--out" && a != "--shift" && a != "--shards")
+        static const std::set<std::string> kOptions = {"--elf",     "--out",    "--shift",  "--shards",
+                                                       "--entries", "--module", "--window", "--probe"};
+        if (!kOptions.contains(a))
             throw UsageError(a.starts_with("--") ? "unknown option: " + a : "unexpected argument: " + a);
         if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
         const std::string &value = args[++i];
@@ -170,9 +198,19 @@ int build(const std::vector<std::string> &args) {
         // A unit holds at least one word and its entry ids must fit 16 bits.
         if (a == "--shift") options.shift = number(a, value, 2, 16);
         if (a == "--shards") shards = number(a, value, 0, 1024);
+        if (a == "--entries") entries_file = value;
+        if (a == "--module") modules.push_back(value);
+        if (a == "--window") windows.push_back(value);
+        if (a == "--probe") options.probes.insert(address(a, value));
     }
     if (elf.empty()) throw UsageError("build needs --elf");
     if (options.folder.empty()) throw UsageError("build needs --out");
+    recomp::Entries entries;
+    if (!entries_file.empty()) {
+        if (!std::filesystem::is_regular_file(ps2::os::path(entries_file)))
+            throw std::runtime_error("cannot read the entries file " + entries_file);
+        entries = recomp::read_entries(entries_file);
+    }
 
     const recomp::Image image = load(elf);
     // Jumps and calls through the program's import table are patched by the game's module loader:
@@ -183,12 +221,27 @@ int build(const std::vector<std::string> &args) {
         if (link.kind == recomp::kJump26) dynamic.insert(site);
     recomp::Search search;
     search.scan_prologues = true;
-    recomp::Program program = recomp::analyse(image, {}, dynamic, search);
+    recomp::Program program = recomp::analyse(image, entries.addresses, dynamic, search);
 
     recomp::Translation main_program;
     main_program.image = &image;
     main_program.program = &program;
     main_program.links = &imports;
+    std::vector<recomp::Translation> translations = {main_program};
+
+    // Modules keep their images and analyses here while the generator points into them.
+    std::deque<recomp::AotModule> loaded;
+    std::set<std::string> names;
+    const auto add = [&](recomp::AotModule module, const std::string &file) {
+        if (module.code_words == 0) {
+            fmt::print(stderr, "[aot] {}: no code found; the module is left out.\n", file);
+            return;
+        }
+        if (!names.insert(module.name).second) throw std::runtime_error("two modules are named " + module.name);
+        translations.push_back(recomp::translation_of(loaded.emplace_back(std::move(module))));
+    };
+    for (const std::string &file : modules) add(recomp::load_snr2_module(file, entries), file);
+    for (const std::string &file : windows) add(recomp::load_window(file, entries, image, program), file);
     const std::filesystem::path folder = ps2::os::path(options.folder);
     const auto write_shards = [&](const std::vector<std::string> &units) {
         for (int s = 0; s < shards; ++s) {
@@ -205,7 +258,7 @@ int build(const std::vector<std::string> &args) {
             recomp::write_if_changed(ps2::os::utf8(folder / fmt::format("shard_{}.cpp", s)), text);
         }
     };
-    recomp::generate({main_program}, options, write_shards);
+    recomp::generate(translations, options, write_shards);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
