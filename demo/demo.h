@@ -1,6 +1,6 @@
 /* The bundled demo program: a guest program of our own that exercises the machine the way a game
    does (threads, semaphores, a vblank interrupt handler) and checks answers of integer, 64-bit,
-   unaligned-access and multimedia kernels against constants compiled in. It ends by storing its
+   unaligned-access, multimedia and single-precision kernels against constants compiled in. It ends by storing its
    status word at DEMO_STATUS_ADDRESS and calling Exit.
 
    The status word is DEMO_SUCCESS when every check passed, otherwise the number of the first check
@@ -51,6 +51,24 @@ enum {
     CHECK_MMI_COMPARES = 64,
     CHECK_MMI_MULTIPLY = 65,
     CHECK_MMI_QUADWORD = 66,
+    /* fpu.c: single-precision kernels and the flags of FCR31 */
+    CHECK_FPU_PHYSICS = 80,
+    CHECK_FPU_MATRIX_EXACT = 81,
+    CHECK_FPU_MATRIX = 82,
+    CHECK_FPU_DIVISION = 83,
+    CHECK_FPU_SQRT = 84,
+    CHECK_FPU_RSQRT = 85,
+    CHECK_FPU_NORMALISE = 86,
+    CHECK_FPU_FLAGS_CLEAR = 87,
+    CHECK_FPU_SQRT_NEGATIVE = 88,
+    CHECK_FPU_FLAGS_INVALID = 89,
+    CHECK_FPU_DIVIDE_BY_ZERO = 90,
+    CHECK_FPU_FLAGS_DIVIDE = 91,
+    CHECK_FPU_OVERFLOW = 92,
+    CHECK_FPU_FLAGS_OVERFLOW = 93,
+    CHECK_FPU_CONVERT = 94,
+    CHECK_FPU_TRUNCATE = 95,
+    CHECK_FPU_ZEROS = 96,
 };
 
 /* Records the check: the first failing number is kept. */
@@ -61,5 +79,6 @@ void check_word(int number, uint32_t got, uint32_t expected);
 void run_integer_checks(void);
 void run_wide_checks(void);
 void run_mmi_checks(void);
+void run_fpu_checks(void);
 
 #endif

@@ -28,4 +28,10 @@
 #define EXPECT_MMI_MULTIPLY 0x5CBE34B0u
 #define EXPECT_MMI_QUADWORD 0x424210A7u
 
+/* fpu.c: from host code that does each operation with the EE's arithmetic (ps2/fpu.hpp), since the
+   host's IEEE arithmetic rounds differently */
+#define EXPECT_FPU_PHYSICS 0x44169B94u
+#define EXPECT_FPU_MATRIX 0x93A18ABEu
+#define EXPECT_FPU_NORMALISE 0x689D71BAu
+
 #endif

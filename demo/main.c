@@ -42,6 +42,7 @@ static void worker(void *argument) {
     run_integer_checks();
     run_wide_checks();
     run_mmi_checks();
+    run_fpu_checks();
     work->ran = 1;
     SignalSema(work->done_sema);
 }
