@@ -2,10 +2,10 @@
 # the program's Exit, and the status word must read 600DC0DE (any other value is the number of the
 # first failing check).
 set(ENV{PS2_PEEK} "F0000,4")
-execute_process(COMMAND ${CORE} ${ELF} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
+execute_process(COMMAND ${RUNNER} ${ELF} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
 message("${err}")
 if(NOT code EQUAL 0)
-  message(FATAL_ERROR "kestrel-core ended with ${code}")
+  message(FATAL_ERROR "kestrel ended with ${code}")
 endif()
 if(NOT err MATCHES "\\[ee\\] stopped after [0-9]+ frames, [0-9]+ cycles: Exit")
   message(FATAL_ERROR "the run did not end through the program's Exit")
