@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
@@ -279,6 +280,9 @@ bool open(const std::string &name, std::uint64_t size, Reader reader, Probe prob
 }
 
 bool open(const std::string &path) {
+    // A folder opens as a file on some systems and then reads as nothing at a huge size.
+    std::error_code ec;
+    if (std::filesystem::is_directory(os::path(path), ec)) return false;
     std::FILE *file = os::open(path, "rb");
     if (!file) return false;
     const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;

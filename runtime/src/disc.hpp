@@ -31,7 +31,7 @@ using Probe = std::function<bool(std::uint64_t offset, std::uint64_t count)>;
 // gives a smaller index, never a failure, so this always answers true.
 bool open(const std::string &name, std::uint64_t size, Reader reader, Probe probe = {});
 // Opens the image file at the UTF-8 `path` and indexes it. False, without a message, when the file
-// cannot be opened; false with a message when its size cannot be found.
+// cannot be opened or is a folder; false with a message when its size cannot be found.
 bool open(const std::string &path);
 // Whether an image is open.
 bool is_open();

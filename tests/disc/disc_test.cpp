@@ -569,6 +569,7 @@ TEST(DiscRead, ImageFileOpenedByItsUtf8Path) {
 
     CaptureStderr();
     EXPECT_FALSE(disc::open(folder + "/missing.iso"));
+    EXPECT_FALSE(disc::open(folder));  // a folder is not an image, though it opens as a file here
     EXPECT_EQ(GetCapturedStderr(), "");  // the caller prints its own message
     EXPECT_FALSE(disc::is_open());
 
