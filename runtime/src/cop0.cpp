@@ -3,6 +3,7 @@
 // constant and the kernel consults four bits of Status. The runtime never raises an exception, so
 // EPC and ErrorEPC hold only what the game writes.
 #include "clock.hpp"
+#include "cop0.hpp"
 #include "hw.hpp"
 #include "kernel.hpp"
 #include "ps2/generated.hpp"
@@ -11,18 +12,7 @@ namespace ps2 {
 
 namespace {
 
-constexpr u32 kCount = 9;
-constexpr u32 kStatus = 12;
-constexpr u32 kEpc = 14;
-constexpr u32 kPrid = 15;
-constexpr u32 kErrorEpc = 30;
-
-constexpr u32 kStatusExl = 1u << 1;
-constexpr u32 kStatusErl = 1u << 2;
-constexpr u32 kStatusEie = 1u << 16;
-
-// The processor revision of the EE.
-constexpr u32 kPridValue = 0x2E20;
+using namespace cop0;
 
 }  // namespace
 

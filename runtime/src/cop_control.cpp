@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "clock.hpp"
+#include "cop0.hpp"
 #include "ps2/generated.hpp"
 #include "queue.hpp"
 #include "vif.hpp"
@@ -26,10 +27,8 @@ constexpr u32 kFcr31Writable = 0x83C078;
 // Bits 0 and 24 always read as 1.
 constexpr u32 kFcr31ReadOnes = 0x1000001;
 
-constexpr u32 kCop0Status = 12;
-constexpr u32 kCop0Pccr = 25;
-constexpr u32 kStatusExl = 1u << 1;
-constexpr u32 kStatusErl = 1u << 2;
+using cop0::kStatusErl;
+using cop0::kStatusExl;
 constexpr u32 kPccrStored = 0x800FFBFE;
 constexpr u32 kPccrCte = 1u << 31;
 constexpr u32 kPccrExl0 = 1u << 1;
@@ -96,11 +95,11 @@ void perf_update(Cpu &c) {
     const u64 t = now();
     const u32 elapsed = static_cast<u32>(t) - static_cast<u32>(c.pcr_at);
     c.pcr_at = t;
-    const u32 pccr = c.cop0[kCop0Pccr];
+    const u32 pccr = c.cop0[cop0::kPccr];
     if (!(pccr & kPccrCte)) return;
     const bool count0 = event_counts((pccr >> 5) & 31);
     const bool count1 = event_counts((pccr >> 15) & 31);
-    const u32 status = c.cop0[kCop0Status];
+    const u32 status = c.cop0[cop0::kStatus];
     if (status & kStatusExl) {
         if ((pccr & kPccrExl0) && count0) c.pcr[0] += elapsed;
         if ((pccr & kPccrExl1) && count1) c.pcr[1] += elapsed;
@@ -115,7 +114,7 @@ void perf_update(Cpu &c) {
 
 u32 mfperf(Cpu &c, u32 spec) {
     spec &= 0x3F;
-    if (!(spec & 1)) return c.cop0[kCop0Pccr];
+    if (!(spec & 1)) return c.cop0[cop0::kPccr];
     perf_update(c);
     return c.pcr[(spec >> 1) & 1];
 }
@@ -126,7 +125,7 @@ void mtperf(Cpu &c, u32 spec, u32 value) {
     if (spec & 1)
         c.pcr[(spec >> 1) & 1] = value;
     else if (spec == 0)
-        c.cop0[kCop0Pccr] = value & kPccrStored;
+        c.cop0[cop0::kPccr] = value & kPccrStored;
 }
 
 u32 cfc2(Cpu &c, u32 reg) {

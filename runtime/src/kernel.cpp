@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clock.hpp"
+#include "cop0.hpp"
 #include "hw.hpp"
 #include "options.hpp"
 #include "ps2/generated.hpp"
@@ -24,14 +25,8 @@ u32 g_boot_argv = 0;
 
 namespace {
 
-// COP0 Status: interrupts are deliverable when IE and EIE are set and EXL and ERL are clear.
-constexpr u32 kStatusIe = 1u << 0;
-constexpr u32 kStatusExl = 1u << 1;
-constexpr u32 kStatusEie = 1u << 16;
-constexpr u32 kStatusDeliverMask = 0x10007;
-constexpr u32 kStatusDeliverable = 0x10001;
+using namespace cop0;
 constexpr u32 kStatusAtBoot = 0x70010C01;
-constexpr u32 kPrid = 0x2E20;
 
 // A started thread's stack pointer lies this far below the top of its stack, as the console's
 // kernel leaves it.
@@ -91,8 +86,8 @@ void start_main_thread(u32 entry, u32 gp, u32 argc, u32 argv) {
     g_cpu.pc = entry;
     set_reg(g_cpu.r[kA0], argc);
     set_reg(g_cpu.r[kA1], argv);
-    g_cpu.cop0[12] = kStatusAtBoot;
-    g_cpu.cop0[15] = kPrid;
+    g_cpu.cop0[kStatus] = kStatusAtBoot;
+    g_cpu.cop0[kPrid] = kPridValue;
 }
 
 void service(Cpu &cpu) {
@@ -111,11 +106,11 @@ void service(Cpu &cpu) {
 bool must_unwind() {
     if (g_in_handler) return false;
     if (g_reschedule || alarm_pending()) return true;
-    return (g_cpu.cop0[12] & kStatusDeliverMask) == kStatusDeliverable &&
+    return (g_cpu.cop0[kStatus] & kStatusDeliverMask) == kStatusDeliverable &&
            (hw::intc_pending() != 0 || hw::dmac_pending() != 0);
 }
 
-bool interruptible() { return (g_cpu.cop0[12] & kStatusDeliverMask) == kStatusDeliverable && !g_in_handler; }
+bool interruptible() { return (g_cpu.cop0[kStatus] & kStatusDeliverMask) == kStatusDeliverable && !g_in_handler; }
 
 bool in_handler() { return g_in_handler; }
 
@@ -268,8 +263,8 @@ u32 run_guest(Cpu &cpu, u32 entry, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3) {
     save_context(cpu, saved);
     const bool was_in_handler = g_in_handler;
     g_in_handler = true;
-    const u32 status = cpu.cop0[12];
-    cpu.cop0[12] = (status | kStatusExl) & ~(kStatusIe | kStatusEie);
+    const u32 status = cpu.cop0[kStatus];
+    cpu.cop0[kStatus] = (status | kStatusExl) & ~(kStatusIe | kStatusEie);
 
     set_reg(cpu.r[kA0], a0);
     set_reg(cpu.r[kA1], a1);
@@ -296,7 +291,7 @@ u32 run_guest(Cpu &cpu, u32 entry, u32 a0, u32 a1, u32 a2, u32 gp, u32 a3) {
     g_guest_calls.pop_back();
     const u32 result = cpu.r[2].w[0];
     load_context(cpu, saved);
-    cpu.cop0[12] = status;
+    cpu.cop0[kStatus] = status;
     g_in_handler = was_in_handler;
     return result;
 }

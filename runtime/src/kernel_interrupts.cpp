@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 
+#include "cop0.hpp"
 #include "hw.hpp"
 #include "kernel.hpp"
 #include "os/os.hpp"
@@ -18,8 +19,8 @@ s32 g_next_handler = 1;
 
 namespace {
 
-constexpr u32 kStatusDeliverMask = 0x10007;
-constexpr u32 kStatusDeliverable = 0x10001;
+using cop0::kStatusDeliverable;
+using cop0::kStatusDeliverMask;
 // Causes still pending after this many deliveries wait for the next turn, which must_unwind
 // brings soon.
 constexpr int kMaxDeliveries = 16;
@@ -70,7 +71,7 @@ void remove_handler(Cpu &cpu, std::vector<Handler> &list) {
 
 void deliver_interrupts(Cpu &cpu) {
     for (int n = 0; n < kMaxDeliveries; ++n) {
-        if ((cpu.cop0[12] & kStatusDeliverMask) != kStatusDeliverable || halted()) return;
+        if ((cpu.cop0[cop0::kStatus] & kStatusDeliverMask) != kStatusDeliverable || halted()) return;
         const u32 intc = hw::intc_pending();
         const u32 dmac = hw::dmac_pending();
         if (intc == 0 && dmac == 0) return;
