@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "live_host.hpp"
 #include "ps2/ee_live_abi.hpp"
 #include "system.hpp"
 
@@ -17,46 +18,12 @@ namespace {
 
 using namespace ps2;
 
-using StampFn = std::uint64_t (*)();
-using InitFn = const ModuleInfo *(*)(const EeLiveHost *, std::uint32_t *);
-using SoftFn = const std::uint32_t *(*)(std::uint32_t, std::uint32_t *);
-
 constexpr u32 kWindow = 0x00A00000;
 
-// The runner's side of the table, filled from the same list as the library's forwarders.
-EeLiveHost runner_host() {
-    EeLiveHost host{};
-    host.layout = static_cast<u64>(sizeof(Cpu)) | static_cast<u64>(sizeof(EeLiveHost)) << 32;
-    host.ram = g_ram;
-    host.spr = g_spr;
-    host.watch_on = g_watch_on;
-    host.watch_base = g_watch_base;
-    host.watch_end = g_watch_end;
-    host.dispatch = &dispatch;
-#define FILL(result, name, params, args) host.name = &ps2::name;
-    PS2_EE_LIVE_FUNCTIONS(FILL)
-#undef FILL
-    return host;
-}
+using live_host::Library;
+using live_host::runner_host;
 
-struct Library {
-    void *handle = nullptr;
-    StampFn stamp = nullptr;
-    InitFn init = nullptr;
-    SoftFn soft = nullptr;
-};
-
-Library open_window_library() {
-    Library lib;
-    std::string error;
-    lib.handle = os::open_library(KESTREL_LIVE_WINDOW, &error);
-    EXPECT_NE(lib.handle, nullptr) << error;
-    if (lib.handle == nullptr) return lib;
-    lib.stamp = reinterpret_cast<StampFn>(os::library_symbol(lib.handle, "ps2_ee_live_stamp"));
-    lib.init = reinterpret_cast<InitFn>(os::library_symbol(lib.handle, "ps2_ee_live_init"));
-    lib.soft = reinterpret_cast<SoftFn>(os::library_symbol(lib.handle, "ps2_ee_live_soft"));
-    return lib;
-}
+Library open_window_library() { return live_host::load(KESTREL_LIVE_WINDOW); }
 
 void place_window() {
     std::ifstream in(KESTREL_LIVE_IMAGE, std::ios::binary);
