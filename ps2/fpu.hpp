@@ -45,25 +45,37 @@ inline u32 pack(u32 sign, int e, u32 m) {
     return sign | (static_cast<u32>(e) << 23) | (m & 0x7FFFFFu);
 }
 
-// Truncating sum: the smaller operand is aligned to the larger one with a single guard bit, and
-// what falls below the guard bit is lost before the add or subtract.
-inline u32 add(u32 a, u32 b) {
-    a = flush(a);
-    b = flush(b);
-    if ((b & kAbs) == 0) return (a & kAbs) != 0 ? a : (a & b);  // two zeros: -0 only if both are
-    if ((a & kAbs) == 0) return b;
-    if ((b & kAbs) > (a & kAbs)) {
-        const u32 swap = a;
+// An unpacked operand. `e` is the biased exponent, which a product may carry outside 1..255 until
+// it is packed, so that MADD and MSUB can bring it back into range; m == 0 means zero.
+struct Value {
+    u32 sign;
+    int e;
+    u32 m;
+};
+
+inline Value unpack(u32 x) {
+    if (exponent(x) == 0) return {x & kSign, 0, 0};
+    return {x & kSign, exponent(x), mantissa(x)};
+}
+
+inline Value negated(Value v) { return {v.sign ^ kSign, v.e, v.m}; }
+
+// The shared truncating addition on unpacked values; the exponent is not clamped here.
+inline Value add_value(Value a, Value b) {
+    if (b.m == 0) return a.m != 0 ? a : Value{a.sign & b.sign, 0, 0};
+    if (a.m == 0) return b;
+    if (b.e > a.e || (b.e == a.e && b.m > a.m)) {
+        const Value swap = a;
         a = b;
         b = swap;
     }
-    int e = exponent(a);
-    const int diff = e - exponent(b);
-    u32 ma = mantissa(a) << 1;
-    const u32 mb = diff > 25 ? 0u : (mantissa(b) << 1) >> diff;
-    if (((a ^ b) & kSign) != 0) {
+    int e = a.e;
+    const int diff = a.e - b.e;
+    u32 ma = a.m << 1;
+    const u32 mb = diff > 25 ? 0u : (b.m << 1) >> diff;
+    if (a.sign != b.sign) {
         ma -= mb;
-        if (ma == 0) return 0;
+        if (ma == 0) return {0, 0, 0};
         const int shift = std::countl_zero(ma) - 7;
         ma <<= shift;
         e -= shift;
@@ -74,24 +86,42 @@ inline u32 add(u32 a, u32 b) {
             ++e;
         }
     }
-    return pack(a & kSign, e, ma >> 1);
+    return {a.sign, e, ma >> 1};
 }
 
-inline u32 sub(u32 a, u32 b) { return add(a, b ^ kSign); }
-
-// Truncating product.
-inline u32 mul(u32 a, u32 b) {
-    const u32 sign = (a ^ b) & kSign;
-    if (exponent(a) == 0 || exponent(b) == 0) return sign;
-    u64 p = static_cast<u64>(mantissa(a)) * mantissa(b);
-    int e = exponent(a) + exponent(b) - 127;
+// Truncating product, exponent unclamped. The EE multiplier's Booth recoding loses one unit of
+// the full product when bit 1 of the second operand's significand is set: an exact product then
+// comes out one unit in the last place low (1.0 * 0x3FFFFFFF gives 0x3FFFFFFE, while
+// 0x3FFFFFFF * 1.0 gives 0x3FFFFFFF), so operand order matters.
+inline Value mul_value(u32 a, u32 b, bool booth = true) {
+    const Value x = unpack(a);
+    const Value y = unpack(b);
+    const u32 sign = x.sign ^ y.sign;
+    if (x.m == 0 || y.m == 0) return {sign, 0, 0};
+    u64 p = static_cast<u64>(x.m) * y.m;
+    if (booth) p -= (y.m >> 1) & 1u;
+    int e = x.e + y.e - 127;
     if ((p & (1ull << 47)) != 0) {
         p >>= 24;
         ++e;
     } else {
         p >>= 23;
     }
-    return pack(sign, e, static_cast<u32>(p));
+    return {sign, e, static_cast<u32>(p)};
+}
+
+// Truncating sum and product on patterns: too large gives the largest magnitude, too small the
+// signed zero (the vector units' rules; no flags).
+inline u32 add(u32 a, u32 b) {
+    const Value r = add_value(unpack(a), unpack(b));
+    return pack(r.sign, r.e, r.m);
+}
+
+inline u32 sub(u32 a, u32 b) { return add(a, b ^ kSign); }
+
+inline u32 mul(u32 a, u32 b) {
+    const Value r = mul_value(a, b, false);
+    return pack(r.sign, r.e, r.m);
 }
 
 // Exact widening; exponent 255 is an ordinary (finite) number here too.
@@ -199,19 +229,6 @@ inline constexpr u32 kFlagInvalid = 0x20040u;  // bits 17 and 6
 inline constexpr u32 kFlagDivide = 0x10020u;   // bits 16 and 5
 inline constexpr u32 kFlagOverflow = 0x8010u;  // bits 15 and 4
 
-// An unpacked operand. `e` is the biased exponent, which a product may carry outside 1..255 until
-// it is packed, so that MADD and MSUB can bring it back into range; m == 0 means zero.
-struct Value {
-    u32 sign;
-    int e;
-    u32 m;
-};
-
-inline Value unpack(u32 x) {
-    if (exponent(x) == 0) return {x & kSign, 0, 0};
-    return {x & kSign, exponent(x), mantissa(x)};
-}
-
 inline u32 pack(u32 &fcr, Value v) {
     if (v.m == 0 || v.e <= 0) return v.sign;
     if (v.e > 255) {
@@ -219,58 +236,6 @@ inline u32 pack(u32 &fcr, Value v) {
         return v.sign | kAbs;
     }
     return v.sign | (static_cast<u32>(v.e) << 23) | (v.m & 0x7FFFFFu);
-}
-
-inline Value negated(Value v) { return {v.sign ^ kSign, v.e, v.m}; }
-
-// The shared truncating addition on unpacked values; the exponent is not clamped here.
-inline Value add_value(Value a, Value b) {
-    if (b.m == 0) return a.m != 0 ? a : Value{a.sign & b.sign, 0, 0};
-    if (a.m == 0) return b;
-    if (b.e > a.e || (b.e == a.e && b.m > a.m)) {
-        const Value swap = a;
-        a = b;
-        b = swap;
-    }
-    int e = a.e;
-    const int diff = a.e - b.e;
-    u32 ma = a.m << 1;
-    const u32 mb = diff > 25 ? 0u : (b.m << 1) >> diff;
-    if (a.sign != b.sign) {
-        ma -= mb;
-        if (ma == 0) return {0, 0, 0};
-        const int shift = std::countl_zero(ma) - 7;
-        ma <<= shift;
-        e -= shift;
-    } else {
-        ma += mb;
-        if ((ma & (1u << 25)) != 0) {
-            ma >>= 1;
-            ++e;
-        }
-    }
-    return {a.sign, e, ma >> 1};
-}
-
-// Truncating product, exponent unclamped. The EE multiplier's Booth recoding loses one unit of
-// the full product when bit 1 of the second operand's significand is set: an exact product then
-// comes out one unit in the last place low (1.0 * 0x3FFFFFFF gives 0x3FFFFFFE, while
-// 0x3FFFFFFF * 1.0 gives 0x3FFFFFFF), so operand order matters.
-inline Value mul_value(u32 a, u32 b, bool booth = true) {
-    const Value x = unpack(a);
-    const Value y = unpack(b);
-    const u32 sign = x.sign ^ y.sign;
-    if (x.m == 0 || y.m == 0) return {sign, 0, 0};
-    u64 p = static_cast<u64>(x.m) * y.m;
-    if (booth) p -= (y.m >> 1) & 1u;
-    int e = x.e + y.e - 127;
-    if ((p & (1ull << 47)) != 0) {
-        p >>= 24;
-        ++e;
-    } else {
-        p >>= 23;
-    }
-    return {sign, e, static_cast<u32>(p)};
 }
 
 inline u32 add(u32 &fcr, u32 a, u32 b) { return pack(fcr, add_value(unpack(a), unpack(b))); }
