@@ -141,6 +141,16 @@ Thread *best_ready() {
 
 u64 next_order() { return ++g_order; }
 
+void make_ready(Thread &t) {
+    if (t.status == kWaitingSuspended) {
+        t.status = kSuspended;
+    } else {
+        t.status = kReady;
+        t.order = next_order();
+        g_reschedule = true;
+    }
+}
+
 void reschedule(Cpu &cpu) {
     g_reschedule = false;
     if (g_in_handler) return;  // nothing is switched inside a handler

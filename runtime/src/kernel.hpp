@@ -90,6 +90,9 @@ Thread *current();
 Thread *best_ready();
 // A fresh ready-queue stamp.
 u64 next_order();
+// A thread released from a wait: waiting and suspended stays suspended, anything else is ready
+// behind the threads of its priority that were ready before.
+void make_ready(Thread &t);
 void reschedule(Cpu &cpu);
 // Puts the current thread to waiting and switches away. False when no thread is current.
 bool block_current(Cpu &cpu, u32 wait_type, s32 wait_id);

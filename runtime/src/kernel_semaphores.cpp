@@ -17,18 +17,11 @@ namespace {
 // What a waiter's WaitSema answers when its semaphore is deleted under it.
 constexpr s32 kSemaDeleted = -425;
 
-// A waiter that is woken: waiting and suspended stays suspended, anything else is ready again
-// behind the threads of its priority that were ready before.
+// A waiter that is woken gets its WaitSema result and is ready again (or stays suspended).
 void wake(Thread &t, s32 result) {
     t.wait_type = kWaitNone;
     set_saved_result(t, result);
-    if (t.status == kWaitingSuspended) {
-        t.status = kSuspended;
-    } else {
-        t.status = kReady;
-        t.order = next_order();
-        g_reschedule = true;
-    }
+    make_ready(t);
 }
 
 }  // namespace

@@ -181,18 +181,6 @@ void trace(const Cpu &cpu, u32 n, u32 pc) {
 
 s32 s(u32 v) { return static_cast<s32>(v); }
 
-// A thread released from a wait by a wake-up: waiting and suspended stays suspended, anything else
-// is ready behind the threads of its priority that were ready before.
-void make_ready(Thread &t) {
-    if (t.status == kWaitingSuspended) {
-        t.status = kSuspended;
-    } else {
-        t.status = kReady;
-        t.order = next_order();
-        g_reschedule = true;
-    }
-}
-
 bool is_waiting(const Thread &t) { return t.status == kWaiting || t.status == kWaitingSuspended; }
 
 // The thread services that take an id in a0 (0: the caller); -1 when there is no such thread.
