@@ -34,34 +34,8 @@ target_compile_definitions(disc_xorriso_test PRIVATE KESTREL_DISC_FIXTURES="${KE
 add_dependencies(disc_xorriso_test disc_boot_image disc_tree_image)
 
 # The fuzz target: the reader compiled with libFuzzer's coverage, run for a fixed time by ctest.
-# Built where clang's libFuzzer is at hand, in the plain and the AddressSanitizer builds.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
-set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
-check_cxx_source_compiles([[
-#include <cstddef>
-#include <cstdint>
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *, std::size_t) { return 0; }
-]] KESTREL_HAVE_LIBFUZZER)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
-
-if(KESTREL_HAVE_LIBFUZZER AND KESTREL_SANITIZE MATCHES "^(address)?$")
-  add_executable(disc_fuzz disc/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/src/disc.cpp
-                           ${CMAKE_SOURCE_DIR}/runtime/src/tuning.cpp)
-  set_target_properties(disc_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(disc_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/runtime/src)
-  target_link_libraries(disc_fuzz PRIVATE ps2_os)
-  if(KESTREL_SANITIZE STREQUAL "address")
-    set(disc_fuzz_flags -fsanitize=fuzzer)  # address and undefined come with the build
-  else()
-    set(disc_fuzz_flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  endif()
-  target_compile_options(disc_fuzz PRIVATE ${disc_fuzz_flags})
-  target_link_options(disc_fuzz PRIVATE ${disc_fuzz_flags})
-  add_custom_target(disc_fuzz_seeds ALL DEPENDS ${KESTREL_DISC_FIXTURES}/stamp)
-  add_dependencies(disc_fuzz disc_fuzz_seeds)
-  add_test(NAME DiscFuzz
-           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:disc_fuzz> -DCORPUS=${CMAKE_BINARY_DIR}/tests/disc-fuzz-corpus
-                   -DSEEDS=${KESTREL_DISC_FIXTURES}/seeds -DSECONDS=20 -P ${CMAKE_CURRENT_SOURCE_DIR}/disc/scripts/run_fuzz.cmake)
-endif()
+add_custom_target(disc_fuzz_seeds ALL DEPENDS ${KESTREL_DISC_FIXTURES}/stamp)
+kestrel_fuzz_test(DiscFuzz TARGET disc_fuzz
+                  SOURCES disc/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/src/disc.cpp ${CMAKE_SOURCE_DIR}/runtime/src/tuning.cpp
+                  INCLUDES ${CMAKE_SOURCE_DIR}/runtime/src LIBS ps2_os DEPENDS disc_fuzz_seeds
+                  SEEDS ${KESTREL_DISC_FIXTURES}/seeds SECONDS 20 MAX_LEN 65536)
