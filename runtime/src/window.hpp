@@ -1,7 +1,13 @@
 // The window host: the runner's window, its events, sound and pacing.
 #pragma once
 
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "ps2/cpu.hpp"
+#include "sound_pipe.hpp"
 
 namespace ps2 {
 
@@ -9,5 +15,89 @@ namespace ps2 {
 bool open_window(bool fullscreen);
 // Runs the window run with `body` as the emulation body and answers its exit code.
 int run_window(const std::function<int()> &body);
+
+// ---- Sound output ----
+// The game's sound reaches the SDL sound device through the one sound pipe; the device callback
+// also mixes the confirmation beeps, and what was played can be dumped to WAV files. None of it
+// needs a window: the window host opens the device while it opens the window.
+
+// Opens the default sound device (48,000 Hz, 16-bit stereo, 1,024-frame buffers), builds the pipe
+// on first use, starts the callbacks and installs `queue_audio` as the game's sound sink. False,
+// after saying why, when no device opens: the run then goes on silently and pacing uses the clock.
+// Starts SDL's audio subsystem when nobody has.
+bool open_audio();
+// The SDL callback: the pipe renders `bytes` / 4 frames and the beeps are mixed in.
+void audio_callback(void *user, u8 *stream, int bytes);
+// The game's sound sink, on the emulation thread with each batch of the sound chip.
+void queue_audio(const s16 *frames, u32 count);
+// After each emulated frame (called by pacing): dump files, the push log, the "ran dry" line.
+void note_audio();
+// Closes the device and prints the sound statistics; does nothing when no device is open.
+void finish_audio();
+// Adds the current beep to a device buffer (in the audio callback, after the pipe).
+void mix_beep(s16 *frames, u64 count);
+// Asks for the beep of a notice level (1 saved, 2 loaded, 3 report written, other: trouble),
+// unless PS2_NO_BEEP switched beeps off. A new request cuts a running beep.
+void request_beep(int level);
+// The open sound device (0 when none) and the one pipe (null before the device was first opened).
+u32 audio_device();
+ps2sound::SoundPipe *sound_pipe();
+// The performance counter in seconds: the clock the pipe's times are taken on.
+double audio_clock();
+// Writes what the taps collected since the last call to the dump files.
+void write_audio_dumps();
+
+// The pipe's settings from the texts of PS2_AUDIO_STRETCH and PS2_AUDIO_STRETCH_MAX: stretching
+// goes off only for exactly "0"; a largest slow-down outside 1.5..20 is reported and ignored.
+ps2sound::PipeConfig audio_config(const std::string &stretch, const std::string &max_stretch);
+// Whether beeps play, from the text of PS2_NO_BEEP: unset or empty, or exactly "0", keeps them on.
+bool beeps_wanted(const std::string &no_beep);
+
+// A WAV file of 48,000 Hz 16-bit stereo that stays playable while it grows: its header is
+// rewritten after every 48,000 new frames, and frames past the format's 4 GiB limit are dropped.
+constexpr u64 kWavMaxFrames = 0x3FFFFFF6;
+struct WavOut {
+    std::FILE *file = nullptr;
+    std::string name;
+    u64 frames = 0;         // frames written
+    u64 header_frames = 0;  // frames the last header covers
+    u64 cap = kWavMaxFrames;
+
+    // Creates the file; false, after saying so, when it cannot.
+    bool open(const std::string &path);
+    void write(const s16 *samples, u64 count);
+    // Writes the final header, closes the file and says how much it holds.
+    void close();
+};
+
+// Beeps: sequences of notes, a frequency of 0 being a rest.
+struct BeepNote {
+    int hz;
+    int ms;
+};
+// The sequence played for a notice level.
+const std::vector<BeepNote> &beep_notes(int level);
+// The player of one beep sequence: sine notes of amplitude 3,500 with a 5 ms rise and fall,
+// added to the buffer with saturation.
+struct BeepPlayer {
+    const std::vector<BeepNote> *notes = nullptr;  // null when nothing plays
+    std::size_t index = 0;
+    u64 left = 0;   // frames remaining in the note
+    u64 total = 0;  // frames of the note
+    double phase = 0;
+
+    void start(int level);
+    void mix(s16 *frames, u64 count);
+
+private:
+    void begin_note();
+};
+
+// The "ran dry" line, at most once in five seconds, with the count so far.
+struct DryNotice {
+    u64 seen = 0;        // underruns already seen
+    double last = -1;    // time of the last line
+    void note(u64 underruns, double now, u64 frame, bool stretch);
+};
 
 }  // namespace ps2
