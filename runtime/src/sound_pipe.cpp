@@ -123,8 +123,9 @@ bool Stretcher::step(double tempo) {
     auto full_score = [&](u64 c, double &corr) {
         double dot = 0, win = 0;
         const float *r = &region[c - t];
+        const float *m = templ.data();
         for (u64 i = 0; i < kBlockFrames; ++i) {
-            dot += double(r[i]) * templ[i];
+            dot += double(r[i]) * m[i];
             win += double(r[i]) * r[i];
         }
         corr = dot / std::sqrt(1e-9 + energy * win);
@@ -147,6 +148,7 @@ bool Stretcher::step(double tempo) {
             region4[j] = region[4 * j] + region[4 * j + 1] + region[4 * j + 2] + region[4 * j + 3];
         double win = 0;
         for (u64 j = 0; j < kQuarter; ++j) win += double(region4[j]) * region4[j];
+        const float *t4 = templ4.data();
         double best_score = -1e300;
         u64 coarse = t;
         for (u64 k = 0; k < candidates; ++k) {
@@ -156,7 +158,8 @@ bool Stretcher::step(double tempo) {
                 win = std::max(win, 0.0);
             }
             double dot = 0;
-            for (u64 j = 0; j < kQuarter; ++j) dot += double(templ4[j]) * region4[k + j];
+            const float *r4 = &region4[k];
+            for (u64 j = 0; j < kQuarter; ++j) dot += double(t4[j]) * r4[j];
             const u64 c = t + 4 * k;
             const double score = dot / std::sqrt(1e-9 + templ_energy * win) - penalty(c);
             if (score > best_score) {
@@ -255,9 +258,10 @@ void SoundPipe::push(const s16 *frames, u64 count, double now) {
 void SoundPipe::frame(double now) {
     const double decay = last_frame_ < 0 ? 0.0 : std::max(0.0, now - last_frame_) * 100.0;
     last_frame_ = now;
-    const double floor = tempo() < 0.995 ? std::max(1000.0 * gap() + kAheadMs + callback_ms_.load(std::memory_order_relaxed),
-                                                    config_.stretch_pace_ms)
-                                         : config_.pace_ms;
+    const double floor = tempo() < 0.995
+                             ? std::max(1000.0 * gap() + kAheadMs + callback_ms_.load(std::memory_order_relaxed),
+                                        config_.stretch_pace_ms)
+                             : config_.pace_ms;
     pacing_target_.store(std::max(pacing_target_ms() - decay, floor), std::memory_order_relaxed);
 
     double game = game_time_;
@@ -333,8 +337,7 @@ void SoundPipe::render(s16 *out, u64 count, double now, Mixer mixer) {
         }
     }
 
-    const double queued =
-        (double(stretcher_.write.load(std::memory_order_acquire)) - stretcher_.current()) / 48.0;
+    const double queued = (double(stretcher_.write.load(std::memory_order_acquire)) - stretcher_.current()) / 48.0;
     const double dt = last_callback_ < 0 ? 0.0 : now - last_callback_;
     double smoothed = smoothed_.load(std::memory_order_relaxed);
     smoothed = last_callback_ < 0 ? queued : smoothed + (queued - smoothed) * (1.0 - std::exp(-dt / 0.12));
@@ -452,8 +455,6 @@ double SoundPipe::queued_ms() const {
            48.0;
 }
 
-void SoundPipe::add_paused(double seconds) {
-    paused_.fetch_add(seconds, std::memory_order_relaxed);
-}
+void SoundPipe::add_paused(double seconds) { paused_.fetch_add(seconds, std::memory_order_relaxed); }
 
 }  // namespace ps2sound

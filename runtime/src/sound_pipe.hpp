@@ -27,21 +27,21 @@ namespace ps2sound {
 using ps2::s16;
 using ps2::u64;
 
-constexpr double kRate = 48000.0;             // frames per second
-constexpr u64 kRingFrames = 131072;           // the queue's capacity (512 KiB)
-constexpr u64 kBlockFrames = 512;             // one stretched output block
-constexpr u64 kFadeFrames = 96;               // the ramp at starts and stops (2 ms)
-constexpr u64 kMaxQueuedFrames = 24000;       // above 500 ms queued a pushed batch is dropped whole
-constexpr u64 kAheadFrames = 1856;            // what the stretcher holds ahead of its position
+constexpr double kRate = 48000.0;        // frames per second
+constexpr u64 kRingFrames = 131072;      // the queue's capacity (512 KiB)
+constexpr u64 kBlockFrames = 512;        // one stretched output block
+constexpr u64 kFadeFrames = 96;          // the ramp at starts and stops (2 ms)
+constexpr u64 kMaxQueuedFrames = 24000;  // above 500 ms queued a pushed batch is dropped whole
+constexpr u64 kAheadFrames = 1856;       // what the stretcher holds ahead of its position
 constexpr double kAheadMs = kAheadFrames / 48.0;
 
 struct PipeConfig {
-    bool stretch = true;        // play slower at the same pitch when the game is slow
-    double max_stretch = 5.0;   // the largest slow-down factor
-    double low_ms = 60;         // the queue level the tempo correction aims at
-    double pace_ms = 80;        // above this the game waits
+    bool stretch = true;           // play slower at the same pitch when the game is slow
+    double max_stretch = 5.0;      // the largest slow-down factor
+    double low_ms = 60;            // the queue level the tempo correction aims at
+    double pace_ms = 80;           // above this the game waits
     double stretch_pace_ms = 120;  // the smallest waiting level while stretching
-    double start_ms = 50;       // queued before sound starts or restarts
+    double start_ms = 50;          // queued before sound starts or restarts
 };
 
 // A copy of the pipe's output for the WAV dumps: the audio thread adds, the emulation thread takes.
@@ -63,8 +63,8 @@ struct Stretcher {
     std::atomic<u64> keep{0};   // the oldest frame still needed; a push never overwrites it
     u64 read = 0;               // the next frame to play while not stretching
     bool stretching = false;
-    double position = 0;        // input position of the stretched output
-    u64 next = 0;               // where the last output block would naturally continue
+    double position = 0;  // input position of the stretched output
+    u64 next = 0;         // where the last output block would naturally continue
     std::array<s16, kBlockFrames * 2> block{};
     u64 block_index = 0;
     u64 block_length = 0;
@@ -95,12 +95,12 @@ struct Stretcher {
 struct Stats {
     u64 pushed = 0;
     u64 dropped = 0;
-    u64 played = 0;        // frames that came from the queue
-    u64 silence = 0;       // frames of silence after the first sound
+    u64 played = 0;   // frames that came from the queue
+    u64 silence = 0;  // frames of silence after the first sound
     u64 underruns = 0;
-    u64 stretched = 0;     // frames played while stretching
-    u64 at_limit = 0;      // frames played at the largest slow-down
-    double position = 0;   // the play position
+    u64 stretched = 0;    // frames played while stretching
+    u64 at_limit = 0;     // frames played at the largest slow-down
+    double position = 0;  // the play position
     double min_tempo = 1.0;
     double start_time = -1;
     double last_time = -1;  // the last callback

@@ -115,7 +115,8 @@ ps2sound::PipeConfig audio_config(const std::string &stretch, const std::string 
         if (v >= 1.5 && v <= 20)
             config.max_stretch = v;
         else
-            std::fprintf(stderr, "[audio] PS2_AUDIO_STRETCH_MAX=%s is not a slow-down between 1.5 and 20; it stays at %.1f\n",
+            std::fprintf(stderr,
+                         "[audio] PS2_AUDIO_STRETCH_MAX=%s is not a slow-down between 1.5 and 20; it stays at %.1f\n",
                          max_stretch.c_str(), config.max_stretch);
     }
     return config;
@@ -217,8 +218,7 @@ void note_audio() {
     if (!g_pipe) return;
     write_audio_dumps();
     const double now = audio_clock();
-    if (!g_pushlog.file.empty())
-        g_pushlog.rows.push_back({now, 1, 0, float(g_pipe->queued_ms()), u32(frames_run())});
+    if (!g_pushlog.file.empty()) g_pushlog.rows.push_back({now, 1, 0, float(g_pipe->queued_ms()), u32(frames_run())});
     g_dry.note(g_pipe->stats().underruns, now, frames_run(), g_pipe->config().stretch);
 }
 
@@ -239,8 +239,8 @@ void finish_audio() {
         std::fprintf(stderr,
                      "[audio] stretching: %.2f s of game sound played as %.2f s, %.2f s of that stretched (slowest "
                      "tempo x%.2f; %.2f s at the limit of x%.1f, where it runs dry like without stretching)\n",
-                     s.position / 48000.0, double(s.played) / 48000.0, double(s.stretched) / 48000.0,
-                     1.0 / s.min_tempo, double(s.at_limit) / 48000.0, config.max_stretch);
+                     s.position / 48000.0, double(s.played) / 48000.0, double(s.stretched) / 48000.0, 1.0 / s.min_tempo,
+                     double(s.at_limit) / 48000.0, config.max_stretch);
     else
         std::fprintf(stderr, "[audio] stretching is off (PS2_AUDIO_STRETCH=0)\n");
     if (!g_pushlog.file.empty()) {
@@ -260,10 +260,10 @@ void finish_audio() {
 
 const std::vector<BeepNote> &beep_notes(int level) {
     switch (level) {
-    case 1: return kBeepSaved;
-    case 2: return kBeepLoaded;
-    case 3: return kBeepReport;
-    default: return kBeepTrouble;
+        case 1: return kBeepSaved;
+        case 2: return kBeepLoaded;
+        case 3: return kBeepReport;
+        default: return kBeepTrouble;
     }
 }
 
@@ -287,8 +287,7 @@ void BeepPlayer::mix(s16 *frames, u64 count) {
     for (u64 f = 0; f < count && notes; ++f) {
         const BeepNote &note = (*notes)[index];
         if (note.hz != 0) {
-            const double envelope =
-                std::min({double(total - left) / kBeepRamp, 1.0, double(left - 1) / kBeepRamp});
+            const double envelope = std::min({double(total - left) / kBeepRamp, 1.0, double(left - 1) / kBeepRamp});
             const long v = std::lround(std::sin(phase) * double(kBeepAmplitude) * envelope);
             for (int c = 0; c < 2; ++c)
                 frames[f * 2 + c] = s16(std::clamp<long>(long(frames[f * 2 + c]) + v, -32768, 32767));

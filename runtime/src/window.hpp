@@ -95,8 +95,8 @@ private:
 
 // The "ran dry" line, at most once in five seconds, with the count so far.
 struct DryNotice {
-    u64 seen = 0;        // underruns already seen
-    double last = -1;    // time of the last line
+    u64 seen = 0;      // underruns already seen
+    double last = -1;  // time of the last line
     void note(u64 underruns, double now, u64 frame, bool stretch);
 };
 

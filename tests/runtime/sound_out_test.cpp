@@ -1,10 +1,7 @@
 // Sound output: the settings, the beeps, the WAV dumps, the "ran dry" line, and the SDL device
 // itself on SDL's disk and dummy drivers (no sound card needed).
-#include "window.hpp"
-
-#include <gtest/gtest.h>
-
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "spu2_sink.hpp"
+#include "window.hpp"
 
 namespace {
 
@@ -89,9 +87,9 @@ TEST(SoundOut, Settings) {
         double max_stretch;
     };
     const Stretch stretch_rows[] = {
-        {"", "", true, 5.0},     {"off", "", true, 5.0}, {"0", "", false, 5.0},  {"1", "", true, 5.0},
-        {"00", "", true, 5.0},   {"", "1", true, 5.0},   {"", "2.5", true, 2.5}, {"", "1.5", true, 1.5},
-        {"", "20", true, 20.0},  {"", "25", true, 5.0},  {"", "x", true, 5.0},
+        {"", "", true, 5.0},    {"off", "", true, 5.0}, {"0", "", false, 5.0},  {"1", "", true, 5.0},
+        {"00", "", true, 5.0},  {"", "1", true, 5.0},   {"", "2.5", true, 2.5}, {"", "1.5", true, 1.5},
+        {"", "20", true, 20.0}, {"", "25", true, 5.0},  {"", "x", true, 5.0},
     };
     for (const Stretch &r : stretch_rows) {
         testing::internal::CaptureStderr();
@@ -106,8 +104,8 @@ TEST(SoundOut, Settings) {
         const char *no_beep;
         bool on;
     };
-    for (const Beep &r : {Beep{"", true}, Beep{"0", true}, Beep{"1", false}, Beep{"x", false}, Beep{"yes", false},
-                          Beep{"00", false}})
+    for (const Beep &r :
+         {Beep{"", true}, Beep{"0", true}, Beep{"1", false}, Beep{"x", false}, Beep{"yes", false}, Beep{"00", false}})
         EXPECT_EQ(beeps_wanted(r.no_beep), r.on) << "PS2_NO_BEEP=" << r.no_beep;
 }
 
@@ -195,7 +193,8 @@ TEST(Beep, NewRequestCutsARunningBeep) {
     std::vector<s16> out(2 * 48000, 0);
     mix_beep(out.data(), 4800);  // 100 ms of the 300 ms trouble tone
     request_beep(1);
-    for (std::size_t at = 4800; at < 48000; at += 1024) mix_beep(out.data() + at * 2, std::min<std::size_t>(1024, 48000 - at));
+    for (std::size_t at = 4800; at < 48000; at += 1024)
+        mix_beep(out.data() + at * 2, std::min<std::size_t>(1024, 48000 - at));
     std::vector<s16> left(48000);
     for (std::size_t i = 0; i < 48000; ++i) left[i] = out[i * 2];
     EXPECT_NEAR(frequency(left, 0, 4800), 196, 4);
@@ -389,7 +388,8 @@ TEST(SoundOut, DiskDevice) {
     EXPECT_NE(err.find("[audio] writing the sound that goes to the device to " + dump.string()), std::string::npos);
     EXPECT_NE(err.find("[audio] writing what the speaker plays (silence included) to " + heard.string()),
               std::string::npos);
-    EXPECT_NE(err.find("[audio] when the game runs slower than real time its sound is played slower"), std::string::npos);
+    EXPECT_NE(err.find("[audio] when the game runs slower than real time its sound is played slower"),
+              std::string::npos);
     ASSERT_TRUE(iop::spu2::sink()) << "the pipe is the game's sound sink";
     ps2sound::SoundPipe &pipe = *sound_pipe();
 

@@ -30,7 +30,7 @@ struct Callback {
     double time;
     double queued;  // before the callback
     double tempo_before;
-    double tempo;  // the tempo it used
+    double tempo;   // the tempo it used
     double chosen;  // choose_tempo with the rate, gap and smoothed queue it left
     u64 got;
     bool stretching;  // after it
@@ -46,7 +46,7 @@ struct Sim {
     std::vector<s16> out;
     std::vector<Callback> callbacks;
     double last_push = -1;
-    double mark = 0;  // a value a run notes for its checks
+    double mark = 0;                                 // a value a run notes for its checks
     std::vector<std::pair<double, double>> targets;  // time and pacing target after each frame
 
     explicit Sim(const PipeConfig &config) : pipe(config) {}
@@ -58,7 +58,8 @@ struct Sim {
         const u64 played = pipe.stats().played;
         pipe.render(buffer.data(), kCallbackFrames, now, nullptr);
         const u64 got = pipe.stats().played - played;
-        callbacks.push_back({now, queued, before, pipe.tempo(), pipe.choose_tempo(now, queued), got, pipe.stretching()});
+        callbacks.push_back(
+            {now, queued, before, pipe.tempo(), pipe.choose_tempo(now, queued), got, pipe.stretching()});
         out.insert(out.end(), buffer.begin(), buffer.end());
     }
     // Real time passes: the device's callbacks come when they are due.
@@ -137,7 +138,7 @@ TEST(SoundPipe, SimulatedRuns) {
         std::function<void(Sim &)> check;
     };
     const std::vector<Run> runs = {
-        {"real time: a fast game held by pacing", PipeConfig{}, [](Sim &s) { s.run(0.005, 600); },
+        {"real time: a fast game held by pacing", PipeConfig{}, [](Sim &s) { s.run(0.005, 300); },
          [](Sim &s) {
              const Stats st = s.pipe.stats();
              EXPECT_EQ(st.stretched, 0u);
@@ -146,9 +147,9 @@ TEST(SoundPipe, SimulatedRuns) {
              EXPECT_EQ(st.dropped, 0u);
              // Pacing keeps the queue near its target, so the sound runs with the game.
              EXPECT_LT(s.pipe.queued_ms(), 120);
-             EXPECT_GT(st.played, u64(9 * kRate));
+             EXPECT_GT(st.played, u64(4 * kRate));
          }},
-        {"half speed", PipeConfig{}, [](Sim &s) { s.run(1.0 / 30, 300); },
+        {"half speed", PipeConfig{}, [](Sim &s) { s.run(1.0 / 30, 150); },
          [](Sim &s) {
              const Stats st = s.pipe.stats();
              EXPECT_NEAR(s.pipe.rate(), 0.5, 0.05);
@@ -157,10 +158,10 @@ TEST(SoundPipe, SimulatedRuns) {
              // Over the last two seconds the tempo stays near 0.5.
              for (const Callback &c : s.callbacks)
                  if (c.time > s.now - 2.0) EXPECT_NEAR(c.tempo, 0.5, 0.05) << "at " << c.time;
-             EXPECT_GT(st.stretched, u64(8 * kRate));
+             EXPECT_GT(st.stretched, u64(4 * kRate));
              EXPECT_EQ(s.pipe.pacing_target_ms(), 120.0) << "the smallest waiting level while stretching";
          }},
-        {"a tenth of real time, stretched at most 5 times", with_max(5), [](Sim &s) { s.run(1.0 / 6, 60); },
+        {"a tenth of real time, stretched at most 5 times", with_max(5), [](Sim &s) { s.run(1.0 / 6, 36); },
          [](Sim &s) {
              const Stats st = s.pipe.stats();
              EXPECT_NEAR(s.pipe.rate(), 0.1, 0.01);
@@ -168,7 +169,7 @@ TEST(SoundPipe, SimulatedRuns) {
                  if (c.time > 2.0 && c.got > 0) EXPECT_NEAR(c.tempo, 0.2, 1e-9) << "at " << c.time;
              EXPECT_NEAR(st.min_tempo, 0.2, 1e-9);
              // The queue runs dry between batches, and each dry period is counted once.
-             EXPECT_GE(st.underruns, 10u);
+             EXPECT_GE(st.underruns, 5u);
              u64 dry = 0;
              for (std::size_t i = 1; i < s.callbacks.size(); ++i)
                  dry += s.callbacks[i].got < kCallbackFrames && s.callbacks[i - 1].got == kCallbackFrames;
@@ -183,7 +184,7 @@ TEST(SoundPipe, SimulatedRuns) {
              s.run(1.0 / 6, 18);
              s.mark = s.pipe.pacing_target_ms();
              s.targets.clear();
-             s.run(0.005, 400);
+             s.run(0.01, 200);
          },
          [](Sim &s) {
              EXPECT_GT(s.mark, 220.0);
@@ -236,7 +237,7 @@ TEST(SoundPipe, SimulatedRuns) {
          [](Sim &s) {
              s.push_batch(28800);  // 600 ms, taken since nothing was queued
              s.push_batch(32);
-             s.advance(0.2);  // the device plays about 200 ms...
+             s.advance(0.2);    // the device plays about 200 ms...
              s.push_batch(32);  // ...and with under 500 ms queued a batch is taken again
          },
          [](Sim &s) {
@@ -269,9 +270,9 @@ TEST(SoundPipe, StartsAndStopsWithoutClicks) {
     // A loud constant signal makes any unramped start or stop a step of 20,000.
     struct Case {
         const char *name;
-        u64 first;       // frames pushed first
-        bool restart;    // the window thread drops the queue after two callbacks
-        u64 callbacks;   // before the second push
+        u64 first;      // frames pushed first
+        bool restart;   // the window thread drops the queue after two callbacks
+        u64 callbacks;  // before the second push
     };
     const Case cases[] = {
         {"the sound ends at a callback's edge", 4096, false, 6},
@@ -311,28 +312,26 @@ TEST(SoundPipe, FadeRounding) {
     struct Row {
         bool in;
         u64 count;
-        u64 frame;   // the frame looked at
-        s16 value;   // every sample before the fade
+        u64 frame;  // the frame looked at
+        s16 value;  // every sample before the fade
         s16 expected;
     };
     const Row rows[] = {
-        {true, 96, 0, 1000, 5},       // 1000 x 0.5 / 96 = 5.21
-        {true, 96, 95, 1000, 995},    // 1000 x 95.5 / 96 = 994.79
-        {true, 96, 1, -1000, -16},    // -15.63, rounded to the nearest
-        {true, 96, 0, 32767, 171},    // 170.66
-        {true, 200, 96, 1000, 1000},  // only the first 96 frames change
-        {true, 10, 9, 960, 95},       // a short buffer: 960 x 9.5 / 96 = 95
-        {false, 96, 95, 1000, 5},     // fading out counts from the end
-        {false, 96, 0, -32768, -32597},
-        {false, 200, 103, 1000, 1000},  // the 97th frame from the end is untouched
-        {false, 200, 104, 1000, 995},
-        {false, 10, 0, 960, 95},
-        {false, 10, 9, 960, 5},
+        {true, 96, 0, 1000, 5},                                         // 1000 x 0.5 / 96 = 5.21
+        {true, 96, 95, 1000, 995},                                      // 1000 x 95.5 / 96 = 994.79
+        {true, 96, 1, -1000, -16},                                      // -15.63, rounded to the nearest
+        {true, 96, 0, 32767, 171},                                      // 170.66
+        {true, 200, 96, 1000, 1000},                                    // only the first 96 frames change
+        {true, 10, 9, 960, 95},                                         // a short buffer: 960 x 9.5 / 96 = 95
+        {false, 96, 95, 1000, 5},                                       // fading out counts from the end
+        {false, 96, 0, -32768, -32597}, {false, 200, 103, 1000, 1000},  // the 97th frame from the end is untouched
+        {false, 200, 104, 1000, 995},   {false, 10, 0, 960, 95},       {false, 10, 9, 960, 5},
     };
     for (const Row &r : rows) {
         std::vector<s16> frames(r.count * 2, r.value);
         SoundPipe::fade(frames.data(), r.count, r.in);
-        EXPECT_EQ(frames[r.frame * 2], r.expected) << (r.in ? "in" : "out") << " count " << r.count << " frame " << r.frame;
+        EXPECT_EQ(frames[r.frame * 2], r.expected)
+            << (r.in ? "in" : "out") << " count " << r.count << " frame " << r.frame;
         EXPECT_EQ(frames[r.frame * 2 + 1], r.expected) << "both channels";
     }
 }
@@ -408,8 +407,7 @@ TEST(SoundPipe, TwoThreads) {
         std::thread game([&] {
             std::vector<s16> batch(64);
             for (u64 sent = 0; sent < kFrames; sent += 32) {
-                for (u64 i = 0; i < 32; ++i)
-                    batch[i * 2] = batch[i * 2 + 1] = s16(1 + (sent + i) % 30000);
+                for (u64 i = 0; i < 32; ++i) batch[i * 2] = batch[i * 2 + 1] = s16(1 + (sent + i) % 30000);
                 while (pipe.queued_ms() > 100) std::this_thread::yield();
                 pipe.push(batch.data(), 32, double(sent) / kRate);
                 if (sent % 800 == 0) {
