@@ -11,11 +11,13 @@
 
 find_program(KESTREL_GUEST_CC mipsel-linux-gnu-gcc)
 find_program(KESTREL_GUEST_NM mipsel-linux-gnu-nm)
-if(NOT KESTREL_GUEST_CC OR NOT KESTREL_GUEST_NM)
+find_program(KESTREL_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
+if(NOT KESTREL_GUEST_CC OR NOT KESTREL_GUEST_NM OR NOT KESTREL_GUEST_OBJCOPY)
   message(FATAL_ERROR
-    "The MIPS cross compiler is missing (mipsel-linux-gnu-gcc and mipsel-linux-gnu-nm): the recompiler's "
-    "tests are built from guest programs and cannot be left out. Install it with ./scripts/setup "
-    "(Debian packages gcc-mipsel-linux-gnu and binutils-mipsel-linux-gnu).")
+    "The MIPS cross compiler is missing (mipsel-linux-gnu-gcc, mipsel-linux-gnu-nm and "
+    "mipsel-linux-gnu-objcopy): the recompiler's and the IOP's tests are built from guest programs and "
+    "cannot be left out. Install it with ./scripts/setup (Debian packages gcc-mipsel-linux-gnu and "
+    "binutils-mipsel-linux-gnu).")
 endif()
 
 set(KESTREL_GUEST_FLAGS -march=r5900 -mabi=32 -msingle-float -G0 -fno-pic -mno-abicalls -ffreestanding -nostdlib
@@ -23,9 +25,10 @@ set(KESTREL_GUEST_FLAGS -march=r5900 -mabi=32 -msingle-float -G0 -fno-pic -mno-a
 set(KESTREL_GUEST_DIR ${CMAKE_BINARY_DIR}/guest)
 set(KESTREL_GUEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/guest)
 
-# Compiles one guest source into an object; header changes are tracked through a depfile.
-# Plain assembly (.s) is not preprocessed, so it has no depfile and depends on itself alone.
-function(_kestrel_guest_compile source object flags)
+# Compiles one guest source into an object with the given processor flags (base) and the
+# program's own (flags); header changes are tracked through a depfile. Plain assembly (.s) is not
+# preprocessed, so it has no depfile and depends on itself alone.
+function(_kestrel_cross_compile source object base flags)
   get_filename_component(dir ${object} DIRECTORY)
   if(source MATCHES "\\.s$")
     set(depend_flags "")
@@ -36,12 +39,16 @@ function(_kestrel_guest_compile source object flags)
   endif()
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ${KESTREL_GUEST_CC} ${KESTREL_GUEST_FLAGS} ${flags} -I${CMAKE_SOURCE_DIR} ${depend_flags}
+    COMMAND ${KESTREL_GUEST_CC} ${base} ${flags} -I${CMAKE_SOURCE_DIR} ${depend_flags}
             -c ${source} -o ${object}
     DEPENDS ${source}
     ${depfile}
     COMMENT "Guest compile ${source}"
     VERBATIM)
+endfunction()
+
+function(_kestrel_guest_compile source object flags)
+  _kestrel_cross_compile(${source} ${object} "${KESTREL_GUEST_FLAGS}" "${flags}")
 endfunction()
 
 # The start file and the division helpers, shared by every guest program.
@@ -77,4 +84,54 @@ function(kestrel_guest_program name)
   add_custom_target(${name} ALL DEPENDS ${elf})
   add_dependencies(${name} kestrel_guest_runtime)
   set_target_properties(${name} PROPERTIES KESTREL_GUEST_ELF ${elf})
+endfunction()
+
+# IOP test code: R3000 code built from C and assembly with the same cross compiler into a raw
+# binary that a test or a benchmark loads into IOP RAM at its base address.
+#
+#   kestrel_iop_program(NAME SOURCES src... [FLAGS flag...] [BASE address])
+#
+# builds ${CMAKE_BINARY_DIR}/guest/iop/NAME.bin (the bytes from BASE, 0x00100000 unless given, to
+# the end of the initialised data; .bss is not in it, so the loader clears it), NAME.elf and NAME.nm
+# (symbols as for guest programs), under a target NAME whose property KESTREL_IOP_BIN holds the
+# binary's path. There is no start file: callers enter the code at a symbol's address. Debian's
+# libgcc is built for a later MIPS level and uses instructions the R3000 lacks, so divide.c is
+# compiled for the R3000 and linked in its place. Use .set noreorder in assembly where the exact
+# sequence matters.
+set(KESTREL_IOP_FLAGS -march=r3000 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0 -ffreestanding -nostdlib
+    -O2 -Wall -Wextra)
+set(KESTREL_IOP_DIR ${KESTREL_GUEST_DIR}/iop)
+_kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/divide.c ${KESTREL_IOP_DIR}/runtime/divide.o "${KESTREL_IOP_FLAGS}" "")
+add_custom_target(kestrel_iop_runtime DEPENDS ${KESTREL_IOP_DIR}/runtime/divide.o)
+
+function(kestrel_iop_program name)
+  cmake_parse_arguments(I "" "BASE" "SOURCES;FLAGS" ${ARGN})
+  if(NOT I_SOURCES)
+    message(FATAL_ERROR "kestrel_iop_program(${name}): no SOURCES")
+  endif()
+  if(NOT I_BASE)
+    set(I_BASE 0x00100000)
+  endif()
+  set(objects "")
+  foreach(source ${I_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(stem ${source} NAME)
+    set(object ${KESTREL_IOP_DIR}/${name}.dir/${stem}.o)
+    _kestrel_cross_compile(${source} ${object} "${KESTREL_IOP_FLAGS}" "${I_FLAGS}")
+    list(APPEND objects ${object})
+  endforeach()
+  set(elf ${KESTREL_IOP_DIR}/${name}.elf)
+  set(bin ${KESTREL_IOP_DIR}/${name}.bin)
+  set(script ${KESTREL_GUEST_SUPPORT}/iop.ld)
+  add_custom_command(OUTPUT ${elf} ${bin} ${KESTREL_IOP_DIR}/${name}.nm
+    COMMAND ${KESTREL_GUEST_CC} ${KESTREL_IOP_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none
+            -Wl,--defsym=KESTREL_IOP_BASE=${I_BASE} -o ${elf} ${objects} ${KESTREL_IOP_DIR}/runtime/divide.o
+    COMMAND ${KESTREL_GUEST_OBJCOPY} -O binary ${elf} ${bin}
+    COMMAND ${KESTREL_GUEST_NM} -S --defined-only ${elf} > ${KESTREL_IOP_DIR}/${name}.nm
+    DEPENDS ${objects} ${KESTREL_IOP_DIR}/runtime/divide.o ${script}
+    COMMENT "IOP link ${name}.bin"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${bin})
+  add_dependencies(${name} kestrel_iop_runtime)
+  set_target_properties(${name} PROPERTIES KESTREL_IOP_BIN ${bin})
 endfunction()

@@ -1,12 +1,18 @@
-// The SIO2 port's stand-in until the controllers and memory cards are built: it keeps nothing of
-// its own and hands each call to the test hook.
+// The SIO2 port's stand-in until the controllers and memory cards are built: it hands each pad
+// call to the test hook, reads back its register window and completes transfers at once.
 #include "sio2.hpp"
+
+#include <map>
+
+#include "iop/hw.hpp"
 
 namespace ps2::iop::sio2 {
 
 StandIn g_stand_in;
 
 namespace {
+std::map<u32, u32> g_window;
+
 void note(const char *call, int pad, int index, unsigned value) {
     if (g_stand_in.on_call) g_stand_in.on_call(call, pad, index, value);
 }
@@ -30,6 +36,14 @@ void set_connected(int pad, bool connected) {
 }
 
 void flush_cards() {}
+
+u32 read(u32 addr) {
+    const auto it = g_window.find(addr);
+    return it == g_window.end() ? 0 : it->second;
+}
+void write(u32 addr, u32 value) { g_window[addr] = value; }
+void arm_dma(int channel, u32, u32, u32) { hw::dma_done(static_cast<u32>(channel)); }
+void reset() { g_window.clear(); }
 
 u16 rumble(int pad) { return valid_pad(pad) ? g_stand_in.motors[pad].load(std::memory_order_relaxed) : 0; }
 

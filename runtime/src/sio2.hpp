@@ -21,6 +21,14 @@ u16 rumble(int pad);
 // Writes the memory-card changes that are due; once per vblank.
 void flush_cards();
 
+// The IOP's side: the register window 0x1F808200-0x1F80827F, DMA channels 11 and 12 (size and
+// count are the halves of the channel's block register), and the reset. Until the SIO2 is built,
+// the window stores and reads back what was written and an armed transfer completes at once.
+u32 read(u32 addr);
+void write(u32 addr, u32 value);
+void arm_dma(int channel, u32 address, u32 size, u32 count);
+void reset();
+
 // Until the SIO2 is built, its stand-in passes every setter call to `on_call` (when set) and
 // reports the motor states held here, so that the pad hand-over can be watched.
 struct StandIn {

@@ -13,4 +13,14 @@ void dump_audio(const char *unused);
 // Prints both cores' master registers and voice states.
 void dump_voices();
 
+// The IOP's side: the register window 0x1F900000-0x1F9007FF, DMA channels 4 (core 0) and 7
+// (core 1), and the resets. Until the SPU2 is built, the window stores and reads back what was
+// written and a transfer completes at once.
+u32 read(u32 addr, u32 width);
+void write(u32 addr, u32 value, u32 width);
+void dma(int core, u32 address, u32 words, bool to_spu, int channel);
+void dma_stop(int core);
+void reset();
+void restart_ticks();
+
 }  // namespace ps2::iop::spu2
