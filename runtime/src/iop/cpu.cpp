@@ -119,11 +119,12 @@ u32 fetch(u32 addr) { return fetch_word(addr); }
 
 void execute(Cpu &c, s64 &budget) {
     if (!g_probe_built) build_probe();
+    const bool probing = g_probe_on;
     s64 left = budget;
     for (;;) {
         if (left-- <= 0) break;
         const u32 p = c.pc;
-        if (g_probe_on) [[unlikely]]
+        if (probing) [[unlikely]]
             if (g_probe[probe_byte(p)] & probe_bit(p)) probe(c, p);
         const u32 w = fetch_word(p);
         c.pc = c.npc;
