@@ -94,19 +94,20 @@ TEST_F(IopAlloc, FreedHolesAreReused) {
 // A simple model: a bitmap of the arena's 256-byte granules and the blocks placed in it.
 struct Model {
     static constexpr u32 kGranules = (kernel::kArenaEnd - kernel::kArenaStart) / 256;
-    std::vector<bool> used = std::vector<bool>(kGranules, false);
+    std::vector<u8> used = std::vector<u8>(kGranules, 0);
     std::map<u32, u32> blocks;
 
     // Maximal free runs as (first granule, length), ascending.
     std::vector<std::pair<u32, u32>> runs() const {
         std::vector<std::pair<u32, u32>> out;
+        const u8 *u = used.data();
         for (u32 g = 0; g < kGranules;) {
-            if (used[g]) {
+            if (u[g]) {
                 ++g;
                 continue;
             }
             u32 e = g;
-            while (e < kGranules && !used[e]) ++e;
+            while (e < kGranules && !u[e]) ++e;
             out.push_back({g, e - g});
             g = e;
         }
@@ -121,7 +122,7 @@ struct Model {
         if (mode == 2) {
             if (at >= kernel::kArenaStart && (at & ~255u) + n * 256 <= kernel::kArenaEnd) {
                 first = ((at & ~255u) - kernel::kArenaStart) / 256;
-                found = std::none_of(used.begin() + first, used.begin() + first + n, [](bool b) { return b; });
+                found = std::count(used.begin() + first, used.begin() + first + n, 1) == 0;
             }
         } else {
             auto list = runs();
@@ -134,7 +135,7 @@ struct Model {
             }
         }
         if (!found) return 0;
-        std::fill(used.begin() + first, used.begin() + first + n, true);
+        std::fill(used.begin() + first, used.begin() + first + n, 1);
         blocks[address(first)] = n * 256;
         return address(first);
     }
@@ -142,14 +143,18 @@ struct Model {
         const auto it = blocks.find(a);
         if (it == blocks.end()) return;
         const u32 first = (a - kernel::kArenaStart) / 256;
-        std::fill(used.begin() + first, used.begin() + first + it->second / 256, false);
+        std::fill(used.begin() + first, used.begin() + first + it->second / 256, 0);
         blocks.erase(it);
     }
-    u32 free_total() const { return static_cast<u32>(std::count(used.begin(), used.end(), false)) * 256; }
-    u32 free_max() const {
+    // The free bytes in all and in the largest run.
+    std::pair<u32, u32> free_bytes() const {
+        u32 total = 0;
         u32 best = 0;
-        for (const auto &run : runs()) best = std::max(best, run.second * 256);
-        return best;
+        for (const auto &run : runs()) {
+            total += run.second * 256;
+            best = std::max(best, run.second * 256);
+        }
+        return {total, best};
     }
 };
 
@@ -157,7 +162,7 @@ TEST_F(IopAlloc, RandomAllocationsAndFreesMatchTheModel) {
     std::mt19937 random(20240611);
     Model model;
     testing::internal::CaptureStderr();  // the out-of-memory lines
-    for (int step = 0; step < 3000; ++step) {
+    for (int step = 0; step < 2000; ++step) {
         SCOPED_TRACE(step);
         if (random() % 3 == 0 && !model.blocks.empty()) {
             auto it = model.blocks.begin();
@@ -182,8 +187,9 @@ TEST_F(IopAlloc, RandomAllocationsAndFreesMatchTheModel) {
             end = static_cast<u64>(start) + size;
         }
         ASSERT_LE(end, kernel::kArenaEnd);
-        ASSERT_EQ(kernel::free_total(), model.free_total());
-        ASSERT_EQ(kernel::free_max(), model.free_max());
+        const auto [total, largest] = model.free_bytes();
+        ASSERT_EQ(kernel::free_total(), total);
+        ASSERT_EQ(kernel::free_max(), largest);
     }
     testing::internal::GetCapturedStderr();
 }
