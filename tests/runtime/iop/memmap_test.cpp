@@ -46,12 +46,17 @@ TEST_F(IopMemMap, AddressesDecodeToRamScratchpadOrRegisters) {
         // The top of RAM wraps to its start, as the mirrors do.
         {0x001FFFFE, 2, 0xA3A2}, {0x001FFFFF, 2, 0xB0A3}, {0x001FFFFD, 4, 0xB0A3A2A1},
         {0x001FFFFE, 4, 0xB1B0A3A2}, {0x001FFFFF, 4, 0xB2B1B0A3}, {0x807FFFFF, 4, 0xB2B1B0A3},
+        // Just past the scratchpad, and past the RAM mirrors: unmodelled registers, reported once.
+        {0x1F800404, 4, 0}, {0x9F800404, 1, 0}, {0x00800000, 4, 0},
     };
+    testing::internal::CaptureStderr();
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << k.address << " width " << k.width);
         const u32 v = k.width == 1 ? iop::read8(k.address) : k.width == 2 ? iop::read16(k.address) : iop::read32(k.address);
         EXPECT_EQ(v, k.value);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[iop-io] read 0x1F800404 = 0x0 (pc 0x00000000)\n[iop-io] read 0x00800000 = 0x0 (pc 0x00000000)\n");
 }
 
 TEST_F(IopMemMap, StoresAtTheTopOfRamWrapToItsStart) {
