@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench.h"
+#include "bench_timing.hpp"
 #include "boot.hpp"
 #include "clock.hpp"
 #include "options.hpp"
@@ -20,11 +21,8 @@ void register_generated_code();
 
 namespace {
 
-constexpr std::uint32_t kSeed = 20240601;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::kSeed;
+using bench::seconds_since;
 
 }  // namespace
 

@@ -12,19 +12,17 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_timing.hpp"
 #include "iop/cpu.hpp"
 #include "iop/hw.hpp"
 #include "iop/kernel.hpp"
 
 namespace {
 
-constexpr std::uint32_t kSeed = 20240601;
+using bench::kSeed;
+using bench::seconds_since;
 constexpr ps2::u32 kBase = 0x00100000;
 constexpr ps2::u32 kStackTop = 0x001F0000;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool g_returned = false;
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/cdiff/kernel_table.hpp"
 #include "e2e/cdiff/kernels.h"
 #include "e2e/harness.hpp"
 #include "ps2/generated.hpp"
@@ -18,24 +19,8 @@ namespace {
 
 using ps2::u32;
 
-struct Kernel {
-    const char *name;
-    u32 (*host)(u32);
-    std::vector<u32> args;
-};
-
-const Kernel kKernels[] = {
-    {"k_crc32", k_crc32, {0, 1, 0xDEADBEEF}},
-    {"k_sort", k_sort, {0, 42, 0x80000000}},
-    {"k_states", k_states, {3, 77, 0xFFFFFFFF}},
-    {"k_arith64", k_arith64, {0, 9, 0x12345678}},
-    {"k_divide", k_divide, {1, 0xCAFEF00D}},
-    {"k_pointers", k_pointers, {5, 0x0BADF00D}},
-    {"k_packed", k_packed, {0, 1234567}},
-    {"k_bits", k_bits, {0, 0xFFFFFFFF, 31337}},
-    // Deeper than the host nesting limit of guest calls: the run unwinds and resumes.
-    {"k_recursion", k_recursion, {0, 1, 150, ps2::kMaxDepth + 1, 500}},
-};
+using cdiff::Kernel;
+using cdiff::kKernels;
 
 class KESTREL_CDIFF_SUITE : public ::testing::Test {
 protected:

@@ -3,10 +3,7 @@
 // host into this program.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
-#include "e2e/cdiff/kernels.h"
+#include "e2e/cdiff/kernel_table.hpp"
 #include "iop/cpu.hpp"
 #include "runtime/iop/harness.hpp"
 
@@ -14,28 +11,10 @@ namespace {
 
 using ps2::u32;
 
-struct Kernel {
-    const char *name;
-    u32 (*host)(u32);
-    std::vector<u32> args;
-};
-
-const Kernel kKernels[] = {
-    {"k_crc32", k_crc32, {0, 1, 0xDEADBEEF}},
-    {"k_sort", k_sort, {0, 42, 0x80000000}},
-    {"k_states", k_states, {3, 77, 0xFFFFFFFF}},
-    {"k_arith64", k_arith64, {0, 9, 0x12345678}},
-    {"k_divide", k_divide, {1, 0xCAFEF00D}},
-    {"k_pointers", k_pointers, {5, 0x0BADF00D}},
-    {"k_packed", k_packed, {0, 1234567}},
-    {"k_bits", k_bits, {0, 0xFFFFFFFF, 31337}},
-    {"k_recursion", k_recursion, {0, 1, 150, 500}},
-};
-
 void every_kernel_gives_the_hosts_answer(const char *program) {
     iop_test::clear();
     const auto symbols = iop_test::load(program);
-    for (const Kernel &k : kKernels) {
+    for (const cdiff::Kernel &k : cdiff::kKernels) {
         for (u32 arg : k.args) {
             SCOPED_TRACE(testing::Message() << program << " " << k.name << "(" << arg << ")");
             const iop_test::Outcome out = iop_test::call(iop_test::address_of(symbols, k.name), {arg});
