@@ -1,7 +1,8 @@
 /* The bundled demo program: a guest program of our own that exercises the machine the way a game
    does (threads, semaphores, a vblank interrupt handler) and checks answers of integer, 64-bit,
-   unaligned-access, multimedia and single-precision kernels against constants compiled in. It ends by storing its
-   status word at DEMO_STATUS_ADDRESS and calling Exit.
+   unaligned-access, multimedia and single-precision kernels against constants compiled in, and
+   sends the GS a small picture every field. It ends by storing its status word at
+   DEMO_STATUS_ADDRESS and calling Exit.
 
    The status word is DEMO_SUCCESS when every check passed, otherwise the number of the first check
    that failed. Each part of the demo lives in a file of its own and owns a range of check numbers,
@@ -19,6 +20,10 @@
 
 /* The vblank fields the demo waits for before it ends. */
 #define DEMO_FIELDS 30
+
+/* The picture: a 32-bit frame buffer shown pixel for pixel. */
+#define DEMO_PICTURE_WIDTH 160u
+#define DEMO_PICTURE_HEIGHT 120u
 
 enum {
     /* main.c: start-up, threads, semaphores and the vblank handler */
@@ -69,6 +74,12 @@ enum {
     CHECK_FPU_CONVERT = 94,
     CHECK_FPU_TRUNCATE = 95,
     CHECK_FPU_ZEROS = 96,
+    /* graphics.c: the picture's set-up, its DMA chain and the GS interrupts it brings */
+    CHECK_GS_HANDLER = 100,
+    CHECK_GS_IMR = 101,
+    CHECK_GS_DMA = 102,
+    CHECK_GS_FINISH = 103,
+    CHECK_GS_LABEL = 104,
 };
 
 /* Records the check: the first failing number is kept. */
@@ -80,5 +91,10 @@ void run_integer_checks(void);
 void run_wide_checks(void);
 void run_mmi_checks(void);
 void run_fpu_checks(void);
+
+/* graphics.c: the display set-up and the first picture; one picture; the checks at the end. */
+void graphics_start(void);
+void graphics_field(void);
+void graphics_checks(void);
 
 #endif

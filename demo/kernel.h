@@ -26,8 +26,12 @@ struct SemaParams {
     uint32_t option;
 };
 
-/* Interrupt controller cause of the vertical blank's start. */
+/* Interrupt controller causes: the GS, the vertical blank's start. */
+#define INTC_GS 0
 #define INTC_VBLANK_START 2
+
+/* SetGsCrt's video modes. */
+#define GS_MODE_NTSC 2
 
 void Exit(int code) __attribute__((noreturn));
 int AddIntcHandler(int cause, int (*handler)(int cause, void *argument), int position, void *argument);
@@ -42,5 +46,7 @@ int SignalSema(int sema);
 int iSignalSema(int sema);
 int WaitSema(int sema);
 int PollSema(int sema);
+void SetGsCrt(int interlace, int mode, int field);
+int GsPutIMR(uint32_t imr);
 
 #endif

@@ -15,6 +15,7 @@
         .size   \name, . - \name
         .endm
 
+        call    SetGsCrt, 0x02
         call    Exit, 0x04
         call    AddIntcHandler, 0x10
         call    EnableIntc, 0x14
@@ -28,3 +29,4 @@
         call    iSignalSema, -0x43
         call    WaitSema, 0x44
         call    PollSema, 0x45
+        call    GsPutIMR, 0x71

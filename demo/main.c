@@ -1,6 +1,7 @@
-/* The demo's main thread: it sets up a vblank handler and two semaphores, hands the kernels to a
-   worker thread of lower priority, waits for the worker and then for DEMO_FIELDS vblank fields,
-   and leaves its status word at DEMO_STATUS_ADDRESS before the start file calls Exit. */
+/* The demo's main thread: it starts the picture, sets up a vblank handler and two semaphores,
+   hands the kernels to a worker thread of lower priority, waits for the worker and then for
+   DEMO_FIELDS vblank fields, sending a picture in each, and leaves its status word at
+   DEMO_STATUS_ADDRESS before the start file calls Exit. */
 #include <stdint.h>
 
 #include "demo.h"
@@ -52,6 +53,8 @@ static uint8_t g_worker_stack[0x8000] __attribute__((aligned(16)));
 int main(int argc, char **argv) {
     *g_status = DEMO_RUNNING;
     check(CHECK_ARGUMENTS, argc >= 1 && argv[0] != 0 && argv[0][0] != 0);
+    /* The first picture is sent before the first vblank. */
+    graphics_start();
 
     struct SemaParams field_params = {0, 255, 0, 0, 0, 0};
     struct SemaParams done_params = {0, 1, 0, 0, 0, 0};
@@ -72,9 +75,15 @@ int main(int argc, char **argv) {
     check(CHECK_WORKER_RAN, work.ran);
     check(CHECK_WORKER_ID, work.thread_id == thread);
 
-    while (g_fields < DEMO_FIELDS) WaitSema(g_field_sema);
+    /* One picture per field, each sent when the vblank handler wakes this thread; none after the
+       last field, so that the last FINISH arrives before the checks. */
+    while (g_fields < DEMO_FIELDS) {
+        WaitSema(g_field_sema);
+        if (g_fields < DEMO_FIELDS) graphics_field();
+    }
     check(CHECK_FIELDS, g_fields >= DEMO_FIELDS);
     check(CHECK_HANDLER_ARGUMENT, g_bad_handler_calls == 0);
+    graphics_checks();
 
     *g_status = g_first_failure == 0 ? DEMO_SUCCESS : g_first_failure;
     return 0;

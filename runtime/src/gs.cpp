@@ -1,22 +1,742 @@
-// The GS register model's stand-in until it is built: nothing is drawn and there is no picture.
-// The window thread's drain still empties the render ring, so that a threaded run does not stop
-// on a full ring, and hands every "present" message to its callback.
+// The GS register model: every register write of every GIF packet arrives here. Vertex writes
+// fill a queue of up to three vertices; when the current primitive has enough, the kick hands the
+// register file and the queue to the software rasteriser and, in a GPU mode, to the GPU renderer.
+// SIGNAL, FINISH and LABEL and the privileged registers (display set-up, CSR, IMR, SIGLBLID) raise
+// the GS interrupt on the emulation thread's timeline; FINISH goes through event 17, 1000 cycles
+// after the write, one event at a time.
 #include "gs.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "clock.hpp"
+#include "gpu.hpp"
+#include "hw.hpp"
+#include "os/os.hpp"
 #include "queue.hpp"
+#include "raster.hpp"
+#include "vblank.hpp"
 
 namespace ps2::gs {
 
+State g_state;
+u32 g_setup_generation = 0;
+
 namespace {
+
+// Privileged register offsets (the low 13 bits of the address).
+enum Privileged : u32 {
+    kPmode = 0x0000,
+    kSmode1 = 0x0010,
+    kSmode2 = 0x0020,
+    kSrfsh = 0x0030,
+    kSynch1 = 0x0040,
+    kSynch2 = 0x0050,
+    kSyncv = 0x0060,
+    kDispfb1 = 0x0070,
+    kDisplay1 = 0x0080,
+    kDispfb2 = 0x0090,
+    kDisplay2 = 0x00A0,
+    kExtbuf = 0x00B0,
+    kExtdata = 0x00C0,
+    kExtwrite = 0x00D0,
+    kBgcolor = 0x00E0,
+    kCsr = 0x1000,
+    kImr = 0x1010,
+    kBusdir = 0x1040,
+    kSiglblid = 0x1080,
+};
+constexpr u32 kPrivilegedMask = 0x1FFF;
+
+// CSR bits; IMR masks bit n of CSR with bit 8 + n.
+constexpr u64 kCsrSignal = 1u << 0;
+constexpr u64 kCsrFinish = 1u << 1;
+constexpr u64 kCsrVsync = 1u << 3;
+constexpr u64 kCsrFlags = 0x1F;
+constexpr u64 kCsrReset = 1u << 9;
+constexpr int kCsrFieldShift = 13;
+constexpr int kImrShift = 8;
+constexpr u64 kCsrAfterReset = 0x551B4000;
+constexpr u64 kImrAfterReset = 0x7F00;
+
+// FINISH raises its interrupt this many EE cycles after the write.
+constexpr u64 kFinishDelay = 1000;
+
+constexpr u32 kRegisters = 128;
+constexpr u32 kOneBits = 0x3F800000;  // 1.0f
+
+// Vertices each primitive type needs.
+constexpr int kVerticesOf[8] = {1, 2, 2, 3, 3, 3, 2, 1};
+enum PrimType : u32 { kPoint = 0, kLine = 1, kLineStrip = 2, kTriangle = 3, kStrip = 4, kFan = 5, kSprite = 6 };
+
+u64 g_writes[kRegisters];
+std::atomic<u64> g_primitives{0};
+
+u64 g_pmode = 0;
+u64 g_smode1 = 0;
+u64 g_smode2 = 0;
+u64 g_srfsh = 0;
+u64 g_synch1 = 0;
+u64 g_synch2 = 0;
+u64 g_syncv = 0;
+u64 g_dispfb[2] = {};
+u64 g_display[2] = {};
+u64 g_extbuf = 0;
+u64 g_extdata = 0;
+u64 g_extwrite = 0;
+u64 g_bgcolor = 0;
+u64 g_csr = kCsrAfterReset;
+u64 g_imr = kImrAfterReset;
+u64 g_busdir = 0;
+u64 g_siglblid = 0;  // SIGID in bits 0-31, LBLID in bits 32-63
+u32 g_finish_pending = 0;
+u32 g_finish_queued = 0;
+u8 g_odd_field = 0;
+
 u32 g_present_frame = 0;
+
+bool gpu_mode() { return gpu::g_current_mode == gpu::kBoth || gpu::g_current_mode == gpu::kGpuOnly; }
+
+void raise_gs_interrupt() { hw::intc_raise(hw::kCauseGs); }
+
+bool masked(u64 csr_bit) { return (g_imr & (csr_bit << kImrShift)) != 0; }
+
+// ---- Developer switches, each read once --------------------------------------------------------
+
+bool trace_finish() {
+    static const bool on = !os::env("PS2_TRACE_FINISH").empty();
+    return on;
+}
+
+// PS2_TRACE_GSSEQ: number the register writes and print those from its value on.
+bool trace_sequence() {
+    static const bool on = !os::env("PS2_TRACE_GSSEQ").empty();
+    return on;
+}
+
+u64 sequence_start() {
+    static const u64 start = std::strtoull(os::env("PS2_TRACE_GSSEQ").c_str(), nullptr, 10);
+    return start;
+}
+
+constexpr u64 kSequenceWindow = 100000;
+
+void print_sequenced(u64 number, u32 reg, u64 value) {
+    const u64 start = sequence_start();
+    if (number >= start && number - start < kSequenceWindow)
+        std::fprintf(stderr, "[gs] w %02X %016llX\n", reg, static_cast<unsigned long long>(value));
+}
+
+// A list of hexadecimal numbers separated by commas; it ends at the first text that is not one.
+std::vector<u32> hex_list(const std::string &text) {
+    std::vector<u32> out;
+    const char *p = text.c_str();
+    for (;;) {
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(p, &end, 16);
+        if (end == p) break;
+        out.push_back(static_cast<u32>(v));
+        if (*end != ',') break;
+        p = end + 1;
+    }
+    return out;
+}
+
+struct SkipLists {
+    std::vector<u32> texture;   // PS2_SKIP_TEXTURE: texture base blocks not drawn with
+    std::vector<u32> subtract;  // PS2_SKIP_SUBTRACT: frame blocks not drawn to with a subtracting blend
+    bool log = false;           // PS2_SKIP_TEXTURE_LOG
+};
+
+const SkipLists &skip_lists() {
+    static const SkipLists lists{hex_list(os::env("PS2_SKIP_TEXTURE")), hex_list(os::env("PS2_SKIP_SUBTRACT")),
+                                 !os::env("PS2_SKIP_TEXTURE_LOG").empty()};
+    return lists;
+}
+
+bool listed(const std::vector<u32> &list, u64 value) {
+    for (u32 v : list)
+        if (v == value) return true;
+    return false;
+}
+
+// PS2_TEX_REMAP "from:to" (hexadecimal block addresses), with ":g" anywhere when the remapped
+// texture takes its alpha from green.
+struct Remap {
+    bool on = false;
+    u32 from = 0;
+    u32 to = 0;
+    bool alpha_from_green = false;
+};
+
+const Remap &remap() {
+    static const Remap r = [] {
+        Remap out;
+        const std::string text = os::env("PS2_TEX_REMAP");
+        if (text.empty()) return out;
+        unsigned from = 0;
+        unsigned to = 0;
+        if (std::sscanf(text.c_str(), "%x:%x", &from, &to) != 2) {
+            std::fprintf(stderr, "[gs] PS2_TEX_REMAP=%s is not \"from:to\" in hexadecimal; no texture is remapped\n",
+                         text.c_str());
+            return out;
+        }
+        out.on = true;
+        out.from = from;
+        out.to = to;
+        out.alpha_from_green = text.find(":g") != std::string::npos;
+        return out;
+    }();
+    return r;
+}
+
+// ---- Vertex queue and kick ---------------------------------------------------------------------
+
+u64 attributes() { return (g_state.prmodecont & 1) ? g_state.prim : g_state.prmode; }
+
+u32 frame_block(const Context &ctx) { return static_cast<u32>(ctx.frame & 0x1FF) * 32; }
+u32 texture_block(const Context &ctx) { return static_cast<u32>(ctx.tex0 & 0x3FFF); }
+
+void queue_vertex(u32 x, u32 y, u32 z, u8 f) {
+    State &s = g_state;
+    const int slot = s.count < 2 ? s.count : 2;
+    s.count = slot + 1;
+    Vertex &v = s.vertex[slot];
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.f = f;
+    v.rgba = static_cast<u32>(s.rgbaq);
+    const u32 q = static_cast<u32>(s.rgbaq >> 32);
+    const u32 st_s = static_cast<u32>(s.st);
+    const u32 st_t = static_cast<u32>(s.st >> 32);
+    std::memcpy(&v.q, &q, 4);
+    std::memcpy(&v.s, &st_s, 4);
+    std::memcpy(&v.t, &st_t, 4);
+    v.u = s.uv & 0x3FFF;
+    v.v = (s.uv >> 16) & 0x3FFF;
+    v.zero[0] = v.zero[1] = v.zero[2] = 0;
+}
+
+// XYZF2/XYZF3: 24-bit Z and the fog value in the top byte.
+void vertex_xyzf(u64 value, bool draw) {
+    queue_vertex(value & 0xFFFF, (value >> 16) & 0xFFFF, (value >> 32) & 0xFFFFFF, static_cast<u8>(value >> 56));
+    kick(draw);
+}
+
+// XYZ2/XYZ3: 32-bit Z, fog from FOG.
+void vertex_xyz(u64 value, bool draw) {
+    queue_vertex(value & 0xFFFF, (value >> 16) & 0xFFFF, static_cast<u32>(value >> 32),
+                 static_cast<u8>(g_state.fog >> 56));
+    kick(draw);
+}
+
+// The developer skip lists switch drawing off for some textures or subtracting blends.
+bool skipped(u64 attr, const Context &ctx) {
+    const SkipLists &lists = skip_lists();
+    bool skip = false;
+    if (!lists.texture.empty() && (attr & kAttrTme) && texture_block(ctx) != frame_block(ctx) &&
+        listed(lists.texture, texture_block(ctx)))
+        skip = true;
+    if (!lists.subtract.empty() && (attr & kAttrAbe) && (ctx.alpha & 0xF) == 2 &&
+        listed(lists.subtract, frame_block(ctx)))
+        skip = true;
+    if (skip && lists.log) {
+        static u64 logged_frame = ~0ull;
+        if (logged_frame != trace::g_frame) {
+            logged_frame = trace::g_frame;
+            std::fprintf(stderr, "[skip-texture] frame %llu\n", static_cast<unsigned long long>(trace::g_frame));
+        }
+    }
+    return skip;
+}
+
+u32 distance(u32 a, u32 b) { return a > b ? a - b : b - a; }
+
+// 16-bit frame buffers kept in true colour on the GPU: a one-to-one copy of a 32- or 24-bit
+// texture keeps the colour, anything else large forgets it.
+void true_color_hook(const Context &ctx, int n) {
+    const State &s = g_state;
+    const u64 attr = (s.prmodecont & 1) ? s.prim : (s.prmode & ~u64{7}) | (s.prim & 7);
+    const u32 psm = (ctx.frame >> 24) & 0x3F;
+    if (psm != kCt16 && psm != kCt16s) return;
+    const Vertex &first = s.vertex[0];
+    const Vertex &last = s.vertex[n - 1];
+    const u32 dx = distance(last.x, first.x);
+    const u32 dy = distance(last.y, first.y);
+    const u32 type = attr & 7;
+    const u32 tex_psm = (ctx.tex0 >> 20) & 0x3F;
+    if (type == kSprite && (attr & kAttrTme) && (attr & kAttrFst) && (tex_psm == kCt32 || tex_psm == kCt24) &&
+        distance(last.u, first.u) == dx && distance(last.v, first.v) == dy) {
+        gpu::true_color_copy(frame_block(ctx), texture_block(ctx), (ctx.tex0 >> 14) & 0x3F, tex_psm);
+    } else if (type == kTriangle || type == kStrip || type == kFan || static_cast<u64>(dx / 16) * (dy / 16) > 2048) {
+        gpu::true_color_forget(frame_block(ctx));
+    }
+}
+
+void draw_primitive(int n) {
+    State &s = g_state;
+    const u64 attr = attributes();
+    Context &ctx = s.ctx[(attr & kAttrCtxt) ? 1 : 0];
+
+    const Remap &r = remap();
+    const bool remapped =
+        r.on && (attr & kAttrTme) && texture_block(ctx) == r.from && frame_block(ctx) != r.from;
+    if (remapped) {
+        ctx.tex0 = (ctx.tex0 & ~u64{0x3FFF}) | (r.to & 0x3FFF);
+        ++g_setup_generation;
+        if (gpu_mode()) gpu::g_alpha_from_green = r.alpha_from_green;
+    }
+
+    const bool vetoed = trace::spec() != nullptr && !trace::draw(s, n);
+    if (!vetoed) {
+        if (gpu::g_current_mode != gpu::kGpuOnly) raster::draw(s, s.vertex, n);
+        if (gpu_mode()) {
+            if (gpu::true_color_on()) true_color_hook(ctx, n);
+            gpu::draw(s, s.vertex, n);
+        }
+    }
+    g_primitives.fetch_add(1, std::memory_order_relaxed);
+
+    if (remapped) {
+        ctx.tex0 = (ctx.tex0 & ~u64{0x3FFF}) | r.from;
+        ++g_setup_generation;
+        if (gpu_mode()) gpu::g_alpha_from_green = false;
+    }
+}
+
+// ---- General register writes -------------------------------------------------------------------
+
+// Registers whose writes leave a primitive's setup as it was.
+bool keeps_setup(u32 reg) {
+    switch (reg) {
+        case kRgbaq:
+        case kSt:
+        case kUv:
+        case kXyzf2:
+        case kXyz2:
+        case kFog:
+        case kXyzf3:
+        case kXyz3: return true;
+        default: return false;
+    }
+}
+
+// The context register a number names, with the context it belongs to; null for other numbers.
+u64 *context_register(u32 reg) {
+    Context *c = g_state.ctx;
+    switch (reg) {
+        case kClamp1:
+        case kClamp2: return &c[reg - kClamp1].clamp;
+        case kTex1_1:
+        case kTex1_2: return &c[reg - kTex1_1].tex1;
+        case kXyoffset1:
+        case kXyoffset2: return &c[reg - kXyoffset1].xyoffset;
+        case kMiptbp1_1:
+        case kMiptbp1_2: return &c[reg - kMiptbp1_1].miptbp1;
+        case kMiptbp2_1:
+        case kMiptbp2_2: return &c[reg - kMiptbp2_1].miptbp2;
+        case kScissor1:
+        case kScissor2: return &c[reg - kScissor1].scissor;
+        case kAlpha1:
+        case kAlpha2: return &c[reg - kAlpha1].alpha;
+        case kTest1:
+        case kTest2: return &c[reg - kTest1].test;
+        case kFba1:
+        case kFba2: return &c[reg - kFba1].fba;
+        case kFrame1:
+        case kFrame2: return &c[reg - kFrame1].frame;
+        case kZbuf1:
+        case kZbuf2: return &c[reg - kZbuf1].zbuf;
+        default: return nullptr;
+    }
+}
+
+// A plain general register, stored as written; null for other numbers.
+u64 *plain_register(u32 reg) {
+    State &s = g_state;
+    switch (reg) {
+        case kRgbaq: return &s.rgbaq;
+        case kSt: return &s.st;
+        case kUv: return &s.uv;
+        case kFog: return &s.fog;
+        case kPrmodecont: return &s.prmodecont;
+        case kPrmode: return &s.prmode;
+        case kTexclut: return &s.texclut;
+        case kScanmsk: return &s.scanmsk;
+        case kTexa: return &s.texa;
+        case kFogcol: return &s.fogcol;
+        case kDimx: return &s.dimx;
+        case kDthe: return &s.dthe;
+        case kColclamp: return &s.colclamp;
+        case kPabe: return &s.pabe;
+        case kBitbltbuf: return &s.bitbltbuf;
+        case kTrxpos: return &s.trxpos;
+        case kTrxreg: return &s.trxreg;
+        default: return nullptr;
+    }
+}
+
+// TEX2 keeps TBP0, TBW, TW, TH, TCC and TFX of TEX0 and takes everything else from the value.
+constexpr u64 kTex2Keeps = 0xFFFFFull | (0x7FFull << 26);
+
+void effect(u32 reg, u64 value) {
+    State &s = g_state;
+    if (u64 *r = plain_register(reg)) {
+        *r = value;
+        return;
+    }
+    if (u64 *r = context_register(reg)) {
+        *r = value;
+        return;
+    }
+    switch (reg) {
+        case kPrim:
+            s.prim = value;
+            s.count = 0;
+            return;
+        case kXyzf2: vertex_xyzf(value, true); return;
+        case kXyzf3: vertex_xyzf(value, false); return;
+        case kXyz2: vertex_xyz(value, true); return;
+        case kXyz3: vertex_xyz(value, false); return;
+        case kTex0_1:
+        case kTex0_2:
+            s.ctx[reg - kTex0_1].tex0 = value;
+            load_clut(value);
+            return;
+        case kTex2_1:
+        case kTex2_2: {
+            u64 &tex0 = s.ctx[reg - kTex2_1].tex0;
+            tex0 = (tex0 & kTex2Keeps) | (value & ~kTex2Keeps);
+            load_clut(tex0);
+            return;
+        }
+        case kTexflush:
+            if (gpu_mode()) gpu::texflush();
+            return;
+        case kTrxdir: start_transfer(value); return;
+        case kHwreg: write_hwreg(value); return;
+        case kSignal:
+        case kFinish:
+        case kLabel:
+            // With the rings running, the GIF scan has already given these to the emulation thread.
+            if (!queue::active()) signal(reg, value);
+            return;
+        default: return;
+    }
+}
+
+// ---- Privileged registers ----------------------------------------------------------------------
+
+void store_display(u64 &reg, u64 value, const char *name) {
+    if (trace_display() && value != reg)
+        std::fprintf(stderr, "[gs] %s 0x%llX\n", name, static_cast<unsigned long long>(value));
+    reg = value;
+}
+
+void write_csr(u64 value) {
+    if (trace_finish())
+        std::fprintf(stderr, "[gs] CSR write %llX f%llu csr %llX pending %u\n", static_cast<unsigned long long>(value),
+                     static_cast<unsigned long long>(frame_count()), static_cast<unsigned long long>(g_csr),
+                     g_finish_pending);
+    g_csr &= ~(value & kCsrFlags);
+    if (g_finish_pending != 0 && (value & kCsrFinish)) {
+        --g_finish_pending;
+        g_csr |= kCsrFinish;
+        if (!masked(kCsrFinish)) raise_gs_interrupt();
+    }
+    if (value & kCsrReset) {
+        g_finish_pending = 0;
+        g_finish_queued = 0;
+        g_csr = kCsrAfterReset;
+        if (queue::active())
+            queue::post(queue::Type::SoftReset, 0, 0, nullptr, 0);
+        else
+            soft_reset();
+    }
+}
+
+void write_imr(u64 value) {
+    g_imr = value;
+    for (u64 bit = 1; bit <= 0x10; bit <<= 1) {
+        if ((g_csr & bit) && !masked(bit)) {
+            raise_gs_interrupt();
+            return;
+        }
+    }
+}
+
+// The register file and GS memory from scratch.
+void full_reset() {
+    end_transfers();
+    init();
+    std::memset(&g_state, 0, sizeof g_state);
+    std::memset(memory(), 0, kMemoryBytes);
+    ++g_setup_generation;
+    g_primitives.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace
 
-void init() {}
+// ---- Register file -----------------------------------------------------------------------------
+
+void write(u32 reg, u64 value) {
+    ++g_writes[reg % kRegisters];
+    if (!keeps_setup(reg)) ++g_setup_generation;
+    if (trace_sequence()) {
+        static u64 number = 0;
+        print_sequenced(++number, reg, value);
+    }
+    effect(reg, value);
+}
+
+void write_packed(u32 reg, const Reg128 &data) {
+    State &s = g_state;
+    const u32 *w = data.w;
+    const bool adc = (w[3] >> 15) & 1;
+    if (trace_sequence()) {
+        // Numbered and printed as PACKED writes, then converted and written through the general
+        // path, which numbers and prints them again.
+        static u64 number = 0;
+        print_sequenced(++number, reg, data.d[0]);
+        switch (reg) {
+            case kRgbaq: {
+                const u64 rgba = (w[0] & 0xFF) | (w[1] & 0xFF) << 8 | (w[2] & 0xFF) << 16 | (w[3] & 0xFF) << 24;
+                write(kRgbaq, rgba | static_cast<u64>(s.packed_q) << 32);
+                return;
+            }
+            case kSt:
+                s.packed_q = w[2];
+                write(kSt, data.d[0]);
+                return;
+            case kUv: write(kUv, (w[0] & 0x3FFF) | static_cast<u64>(w[1] & 0x3FFF) << 16); return;
+            case kXyzf2:
+            case kXyzf3: {
+                const u64 v = (w[0] & 0xFFFF) | (w[1] & 0xFFFF) << 16 | static_cast<u64>((w[2] >> 4) & 0xFFFFFF) << 32 |
+                              static_cast<u64>((w[3] >> 4) & 0xFF) << 56;
+                write(reg == kXyzf2 && !adc ? kXyzf2 : kXyzf3, v);
+                return;
+            }
+            case kXyz2:
+            case kXyz3: {
+                const u64 v = (w[0] & 0xFFFF) | (w[1] & 0xFFFF) << 16 | static_cast<u64>(w[2]) << 32;
+                write(reg == kXyz2 && !adc ? kXyz2 : kXyz3, v);
+                return;
+            }
+            case kFog: write(kFog, static_cast<u64>((w[3] >> 4) & 0xFF) << 56); return;
+            default: break;
+        }
+    } else {
+        switch (reg) {
+            case kRgbaq:
+                s.rgbaq = (w[0] & 0xFF) | (w[1] & 0xFF) << 8 | (w[2] & 0xFF) << 16 | (w[3] & 0xFF) << 24 |
+                          static_cast<u64>(s.packed_q) << 32;
+                return;
+            case kSt:
+                s.st = data.d[0];
+                s.packed_q = w[2];
+                return;
+            case kUv: s.uv = (w[0] & 0x3FFF) | static_cast<u64>(w[1] & 0x3FFF) << 16; return;
+            case kXyzf2:
+            case kXyzf3: {
+                const u32 as = reg == kXyzf2 && !adc ? kXyzf2 : kXyzf3;
+                ++g_writes[as];
+                queue_vertex(w[0] & 0xFFFF, w[1] & 0xFFFF, (w[2] >> 4) & 0xFFFFFF, static_cast<u8>(w[3] >> 4));
+                kick(as == kXyzf2);
+                return;
+            }
+            case kXyz2:
+            case kXyz3: {
+                const u32 as = reg == kXyz2 && !adc ? kXyz2 : kXyz3;
+                ++g_writes[as];
+                queue_vertex(w[0] & 0xFFFF, w[1] & 0xFFFF, w[2], static_cast<u8>(s.fog >> 56));
+                kick(as == kXyz2);
+                return;
+            }
+            case kFog: s.fog = static_cast<u64>((w[3] >> 4) & 0xFF) << 56; return;
+            default: break;
+        }
+    }
+    switch (reg) {
+        case kPrim: write(kPrim, w[0] & 0x7FF); return;
+        case kAd: write(data.b[8], data.d[0]); return;
+        case kNop: return;
+        default: write(reg, data.d[0]); return;
+    }
+}
+
+void reset_q() {
+    g_state.rgbaq = (g_state.rgbaq & 0xFFFFFFFFull) | static_cast<u64>(kOneBits) << 32;
+    g_state.packed_q = kOneBits;
+}
+
+void kick(bool draw) {
+    State &s = g_state;
+    const u32 type = s.prim & 7;
+    const int n = kVerticesOf[type];
+    if (s.count < n) return;
+    const u64 attr = attributes();
+    if (draw && !skipped(attr, s.ctx[(attr & kAttrCtxt) ? 1 : 0])) draw_primitive(n);
+    switch (type) {
+        case kFan:
+            s.vertex[1] = s.vertex[2];
+            s.count = 2;
+            break;
+        case kStrip:
+            s.vertex[0] = s.vertex[1];
+            s.vertex[1] = s.vertex[2];
+            s.count = 2;
+            break;
+        case kLineStrip:
+            s.vertex[0] = s.vertex[1];
+            s.count = 1;
+            break;
+        default: s.count = 0; break;
+    }
+}
+
+// ---- SIGNAL, FINISH, LABEL ---------------------------------------------------------------------
+
+void signal(u32 reg, u64 value) {
+    const u32 mask = static_cast<u32>(value >> 32);
+    const u32 id = static_cast<u32>(value);
+    switch (reg) {
+        case kLabel: {
+            const u32 label = (static_cast<u32>(g_siglblid >> 32) & ~mask) | (id & mask);
+            g_siglblid = (g_siglblid & 0xFFFFFFFFull) | static_cast<u64>(label) << 32;
+            return;
+        }
+        case kSignal: {
+            g_csr |= kCsrSignal;
+            const u32 sig = (static_cast<u32>(g_siglblid) & ~mask) | (id & mask);
+            g_siglblid = (g_siglblid & ~0xFFFFFFFFull) | sig;
+            if (!masked(kCsrSignal)) raise_gs_interrupt();
+            return;
+        }
+        case kFinish:
+            if (scheduled_at(kEventGsFinish) == kNever) {
+                schedule(kEventGsFinish, now() + kFinishDelay, [] { raise_finish(); });
+                return;
+            }
+            ++g_finish_queued;
+            if (trace_finish())
+                std::fprintf(stderr, "[gs] FINISH write f%llu queued behind an earlier one (%u waiting)\n",
+                             static_cast<unsigned long long>(frame_count()), g_finish_queued);
+            return;
+        default: return;
+    }
+}
+
+void raise_finish() {
+    if (trace_finish())
+        std::fprintf(stderr, "[gs] FINISH event f%llu csr %llX imr %llX pending %u\n",
+                     static_cast<unsigned long long>(frame_count()), static_cast<unsigned long long>(g_csr),
+                     static_cast<unsigned long long>(g_imr), g_finish_pending);
+    if (g_csr & kCsrFinish) {
+        ++g_finish_pending;
+    } else {
+        g_csr |= kCsrFinish;
+        if (!masked(kCsrFinish)) raise_gs_interrupt();
+    }
+    if (g_finish_queued != 0) {
+        --g_finish_queued;
+        schedule(kEventGsFinish, now() + kFinishDelay, [] { raise_finish(); });
+    }
+}
+
+u32 interlaced_odd_field() { return g_odd_field; }
+
+// ---- Privileged registers and the vblank -------------------------------------------------------
+
+u64 read_privileged(u32 address) {
+    switch (address & kPrivilegedMask) {
+        case kCsr: return g_csr | static_cast<u64>(g_odd_field) << kCsrFieldShift;
+        case kImr: return g_imr;
+        case kBusdir: return g_busdir;
+        case kSiglblid: return g_siglblid;
+        default: return 0;
+    }
+}
+
+void write_privileged(u32 address, u64 value) {
+    switch (address & kPrivilegedMask) {
+        case kPmode: store_display(g_pmode, value, "pmode"); return;
+        case kSmode1: g_smode1 = value; return;
+        case kSmode2: store_display(g_smode2, value, "smode2"); return;
+        case kSrfsh: g_srfsh = value; return;
+        case kSynch1: g_synch1 = value; return;
+        case kSynch2: g_synch2 = value; return;
+        case kSyncv: g_syncv = value; return;
+        case kDispfb1: store_display(g_dispfb[0], value, "dispfb1"); return;
+        case kDispfb2: store_display(g_dispfb[1], value, "dispfb2"); return;
+        case kDisplay1: store_display(g_display[0], value, "display1"); return;
+        case kDisplay2: store_display(g_display[1], value, "display2"); return;
+        case kExtbuf: g_extbuf = value; return;
+        case kExtdata: g_extdata = value; return;
+        case kExtwrite: g_extwrite = value; return;
+        case kBgcolor: g_bgcolor = value; return;
+        case kCsr: write_csr(value); return;
+        case kImr: write_imr(value); return;
+        case kBusdir: g_busdir = value; return;
+        case kSiglblid: g_siglblid = value; return;
+        default: return;
+    }
+}
+
+void vblank(bool start) {
+    if (!start) return;
+    g_odd_field ^= 1;
+    g_csr |= kCsrVsync;
+    if (!masked(kCsrVsync)) raise_gs_interrupt();
+    if (queue::active()) {
+        queue::post(queue::Type::Vblank, static_cast<u32>(frame_count()), 0, nullptr, 0);
+        return;
+    }
+    trace::frame_start(frame_count());
+    if (gpu_mode()) gpu::flush();
+}
+
+DisplayRegs display_regs() { return DisplayRegs{g_pmode, g_smode2, {g_dispfb[0], g_dispfb[1]}, {g_display[0], g_display[1]}}; }
+
+// ---- Start-up and resets -----------------------------------------------------------------------
+
+void init() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    build_tables();
+}
+
+void reset() {
+    forget_downloads();
+    g_csr = kCsrAfterReset;
+    g_imr = kImrAfterReset;
+    g_finish_pending = 0;
+    g_finish_queued = 0;
+    full_reset();
+}
+
+void render_reset() {
+    full_reset();
+    raster::reset();
+}
+
+void soft_reset() {
+    u32 clut[512];
+    std::memcpy(clut, g_state.clut, sizeof clut);
+    std::memset(&g_state, 0, sizeof g_state);
+    std::memcpy(g_state.clut, clut, sizeof clut);
+    ++g_setup_generation;
+}
 
 void start_thread() { queue::render().start(queue::kRingBytes); }
 
+// The window thread's drain until its service is built: it empties the render ring, so that a
+// threaded run does not stop on a full ring, and hands every "present" message to its callback.
 int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double) {
     queue::role() = 2;
     queue::Ring &ring = queue::render();
@@ -38,6 +758,7 @@ int render_pending(const std::function<void(const DisplayRegs &)> &on_present, d
     return 0;
 }
 
+// Presentation stand-ins until the picture is built: there is nothing to show.
 void post_present() {}
 void flush_and_wait() {}
 bool present() { return false; }
@@ -50,17 +771,20 @@ int attach_window(int, void *, u64, void *, const char *, u32, u32) { return 0; 
 void resize_window(u32, u32) {}
 u32 present_frame() { return g_present_frame; }
 double gpu_busy_ms() { return 0.0; }
-u64 primitives_drawn() { return 0; }
 
-// Register, event and transfer stand-ins: the privileged registers read 0 and take no writes,
-// events raise nothing, and a GS-to-host transfer reads zeros.
-void reset() {}
-u64 read_privileged(u32) { return 0; }
-void write_privileged(u32, u64) {}
-void vblank(bool) {}
-void raise_finish() {}
-void read_image(u8 *out, u32 quadwords) { std::memset(out, 0, 16ull * quadwords); }
+u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 
-void stats() {}
+void stats() {
+    if (gpu_mode()) gpu::stats();
+    std::string line = "[gs] " + std::to_string(primitives_drawn()) + " primitives drawn, register writes:";
+    for (u32 reg = 0; reg < kRegisters; ++reg) {
+        if (g_writes[reg] == 0) continue;
+        char item[32];
+        std::snprintf(item, sizeof item, " %02X:%llu", reg, static_cast<unsigned long long>(g_writes[reg]));
+        line += item;
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
 
 }  // namespace ps2::gs

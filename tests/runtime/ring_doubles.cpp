@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "clock.hpp"
-#include "gif.hpp"
 #include "options.hpp"
 #include "ps2/generated.hpp"
 #include "queue.hpp"
@@ -95,17 +94,6 @@ void reset() {
 }
 u64 interpreted_calls() { return 42; }
 }  // namespace vu
-
-namespace gif {
-// Like the real one on the vector-unit thread: the packet goes on to the render ring.
-void transfer(int path, const u8 *data, u32 quadwords) {
-    doubles::log(fmt::format("gif.transfer {} {} role {}", path, quadwords, gs::queue::role()));
-    gs::queue::post(gs::queue::Type::Gif, static_cast<u32>(path), quadwords, data, quadwords * 16);
-}
-void vif1_idle() { doubles::log("gif.vif1_idle"); }
-void drop_held() { doubles::log(fmt::format("gif.drop_held render at {}", gs::queue::render().write_pos.load())); }
-void stats() {}
-}  // namespace gif
 
 namespace vif {
 void transfer(int unit, const u8 *data, u32 quadwords) {

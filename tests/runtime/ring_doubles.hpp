@@ -1,7 +1,8 @@
 // Recording stand-ins for everything around the message rings, the vector-unit thread and the
-// coprocessor control functions (GIF, VIF, VU, GS, problem reports, thread tuning, the clock and
-// halting), so that those are tested on their own. The stand-ins may run on the vector-unit
-// thread: the log is guarded, and hooks are set before that thread starts.
+// coprocessor control functions (VIF, VU, GS, problem reports, thread tuning, the clock and
+// halting; the GIF's is ring_gif_double.cpp), so that those are tested on their own. The
+// stand-ins may run on the vector-unit thread: the log is guarded, and hooks are set before that
+// thread starts.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,13 @@
+# The GS register model, GS memory and the GIF, tested on their own: gs_test builds the real GS and
+# GIF sources with recording stand-ins for the rasteriser, the transfers, the interrupt controller
+# and the event list; gif_test builds the real GIF, rings and vector-unit thread with a recording
+# GS behind them (it also runs in the ThreadSanitizer pass).
+kestrel_test(gs_test
+  SOURCES runtime/gs_memory_test.cpp runtime/gs_regs_test.cpp runtime/gs_doubles.cpp
+          ../runtime/src/gs.cpp ../runtime/src/gs_memory.cpp ../runtime/src/gs_trace.cpp ../runtime/src/gpu.cpp
+          ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/state.cpp
+  LIBS ps2_os fmt::fmt)
+kestrel_test(gif_test
+  SOURCES runtime/gif_test.cpp runtime/gif_doubles.cpp runtime/ring_doubles.cpp
+          ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/vu_thread.cpp ../runtime/src/state.cpp
+  LIBS ps2_os fmt::fmt)

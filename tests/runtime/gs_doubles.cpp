@@ -1,0 +1,111 @@
+#include "gs_doubles.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "clock.hpp"
+#include "gif.hpp"
+#include "hw.hpp"
+#include "raster.hpp"
+#include "system.hpp"
+#include "vblank.hpp"
+
+namespace doubles {
+
+std::vector<std::string> g_calls;
+std::vector<std::vector<ps2::gs::Vertex>> g_drawn;
+std::vector<ps2::gs::State> g_drawn_states;
+std::uint64_t g_frame = 0;
+
+namespace {
+std::uint64_t g_now = 0;
+struct Pending {
+    std::uint64_t when;
+    std::function<void()> action;
+};
+std::map<ps2::s32, Pending> g_events;
+bool g_halted = false;
+}  // namespace
+
+std::uint64_t clock_now() { return g_now; }
+
+void run_until(std::uint64_t cycle) {
+    for (;;) {
+        auto first = g_events.end();
+        for (auto it = g_events.begin(); it != g_events.end(); ++it)
+            if (first == g_events.end() || it->second.when < first->second.when) first = it;
+        if (first == g_events.end() || first->second.when > cycle) break;
+        g_now = std::max(g_now, first->second.when);
+        std::function<void()> action = std::move(first->second.action);
+        g_events.erase(first);
+        action();
+    }
+    g_now = cycle;
+}
+
+int count(const std::string &call) { return static_cast<int>(std::count(g_calls.begin(), g_calls.end(), call)); }
+
+void fresh() {
+    ps2::gs::reset();
+    ps2::gif::reset();
+    g_events.clear();
+    g_now = 0;
+    g_frame = 0;
+    g_calls.clear();
+    g_drawn.clear();
+    g_drawn_states.clear();
+}
+
+}  // namespace doubles
+
+namespace ps2 {
+
+u64 now() { return doubles::g_now; }
+void schedule(s32 id, u64 when, std::function<void()> action) {
+    doubles::g_events[id] = doubles::Pending{when, std::move(action)};
+}
+u64 scheduled_at(s32 id) {
+    const auto it = doubles::g_events.find(id);
+    return it == doubles::g_events.end() ? kNever : it->second.when;
+}
+u64 frame_count() { return doubles::g_frame; }
+
+void halt(const std::string &reason) {
+    if (!doubles::g_halted) std::fprintf(stderr, "[ee] halted: %s\n", reason.c_str());
+    doubles::g_halted = true;
+}
+bool halted() { return doubles::g_halted; }
+
+namespace hw {
+void intc_raise(u32 cause) { doubles::g_calls.push_back(fmt::format("intc {}", cause)); }
+}  // namespace hw
+
+namespace gs {
+
+namespace raster {
+void draw(const State &state, const Vertex *vertex, int vertices) {
+    doubles::g_drawn.emplace_back(vertex, vertex + vertices);
+    doubles::g_drawn_states.push_back(state);
+}
+void reset() { doubles::g_calls.push_back("raster.reset"); }
+}  // namespace raster
+
+void start_transfer(u64 trxdir) {
+    g_state.trxdir = trxdir;
+    doubles::g_calls.push_back(fmt::format("start_transfer {:X}", trxdir));
+}
+void write_image(const u8 *, u32 quadwords) { doubles::g_calls.push_back(fmt::format("write_image {}", quadwords)); }
+void write_hwreg(u64 value) { doubles::g_calls.push_back(fmt::format("hwreg {:X}", value)); }
+void load_clut(u64 tex0) { doubles::g_calls.push_back(fmt::format("load_clut {:X}", tex0)); }
+void note_transfer(u32 reg, u64 value) { doubles::g_calls.push_back(fmt::format("note_transfer {:X} {:X}", reg, value)); }
+void read_image(u8 *, u32) {}
+void forget_downloads() { doubles::g_calls.push_back("forget_downloads"); }
+void end_transfers() { doubles::g_calls.push_back("end_transfers"); }
+
+}  // namespace gs
+
+}  // namespace ps2
