@@ -86,6 +86,7 @@ TEST_F(GsMemory, Ct32BlocksFollowTheConsoleOrder) {
 // Writing one pixel changes exactly the bytes the table names, and pixel_block names their block:
 // reads, writes, block numbers and the tables handed to the GPU agree at every start index.
 TEST_F(GsMemory, PixelsLandWhereTheTablesSay) {
+    constexpr u32 kChunk = 65536;
     std::mt19937 rng(3);
     std::memset(memory(), 0, kMemoryBytes);
     for (const Format &f : kFormats) {
@@ -102,12 +103,11 @@ TEST_F(GsMemory, PixelsLandWhereTheTablesSay) {
             const u32 byte = (page + (f.psm == kT4 ? entry / 2 : entry)) % kMemoryBytes;
             // The bytes that changed, found by looking at all of memory, cleared again after.
             std::vector<u32> changed;
-            for (u32 i = 0; i < kMemoryBytes; i += 8) {
-                u64 d;
-                std::memcpy(&d, memory() + i, 8);
-                if (d == 0) continue;
-                for (u32 b = 0; b < 8; ++b)
-                    if (memory()[i + b] != 0) changed.push_back(i + b);
+            static const std::vector<u8> zeros(kChunk);
+            for (u32 c = 0; c < kMemoryBytes; c += kChunk) {
+                if (std::memcmp(memory() + c, zeros.data(), kChunk) == 0) continue;
+                for (u32 i = c; i < c + kChunk; ++i)
+                    if (memory()[i] != 0) changed.push_back(i);
             }
             const u32 bits = bits_per_pixel(f.psm);
             const bool high = f.psm == kT8h || f.psm == kT4hl || f.psm == kT4hh;
