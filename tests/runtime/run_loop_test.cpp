@@ -23,6 +23,11 @@ using namespace ps2;
 constexpr const char *kDeadlock = "deadlock: every thread waits and no event is pending";
 // The DMA controller's statistics line of the end-of-run report when no channel has started.
 constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
+// The GS and GIF reports of a run that drew nothing, around the DMA line.
+constexpr const char *kNoGsWork = "[gs] 0 primitives drawn, register writes:\n";
+constexpr const char *kNoGifTags =
+    "[gif] path 1 tags: packed 0 reglist 0 image 0\n[gif] path 2 tags: packed 0 reglist 0 image 0\n"
+    "[gif] path 3 tags: packed 0 reglist 0 image 0\n";
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -199,10 +204,12 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    // The end-of-run report: the kernel's dump of the waiting thread, the DMA starts, the last line.
+    // The end-of-run report: the kernel's dump of the waiting thread, the GS, DMA and GIF reports,
+    // the last line.
     EXPECT_EQ(err, std::string("[ee] halted: ") + kDeadlock + "\n" +
                        "[thread] 1 status 4 prio 0 wait 0/0 pc 0x00000000 ra 0x00000000\n[thread]   stack:\n" +
-                       kNoDmaStarts + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock + "\n");
+                       kNoGsWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
+                       "\n");
     EXPECT_EQ(iop_runs, 0);
 }
 
@@ -253,7 +260,7 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
         err,
-        std::string("[ee] halted: stopped before the start\n") + kNoDmaStarts +
+        std::string("[ee] halted: stopped before the start\n") + kNoGsWork + kNoDmaStarts + kNoGifTags +
             "[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
     EXPECT_TRUE(units::g_seen.empty());
     EXPECT_EQ(iop_runs, 0);
