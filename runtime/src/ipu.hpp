@@ -1,9 +1,19 @@
-// The IPU (the MPEG decoder) as the rest of the EE reaches it: its registers (0x10002000-0x1000203F)
-// and FIFOs, the DMA channels that feed and drain it, and what the wide-screen rule and the
-// end-of-run report ask of it.
+// The IPU, the EE's MPEG decoder, as the rest of the EE reaches it: its registers
+// (0x10002000-0x1000203F) and FIFOs, the DMA channels that feed and drain it (toIPU, channel 4, and
+// fromIPU, channel 3), its interrupt (INTC line 8), what the wide-screen rule and the end-of-run
+// report ask of it, and its save-state section.
+//
+// A command written to IPU_CMD runs at once, as far as its input allows: it reads the bitstream
+// from the input FIFO, pulling from toIPU when it needs more, and pushes its results to fromIPU. A
+// command whose input runs dry part-way is undone to the start of its unit of work and waits,
+// unchanged, for more input; every FIFO access and DMA start retries it.
 #pragma once
 
 #include "ps2/cpu.hpp"
+
+namespace ps2::state {
+class Stream;
+}
 
 namespace ps2::ipu {
 
@@ -22,12 +32,15 @@ void read_fifo(u8 *out);
 // controller.
 void dma_started(int channel);
 
-// The frame number at which the IPU last decoded a picture; 0 when it never did.
+// The frame number at which the IPU last started decoding a picture (IDEC or BDEC); 0 when it
+// never did.
 u64 last_decode_frame();
-// Until the MPEG decoder is built, its stand-in reports this frame; tests set it.
-extern u64 g_stand_in_decode_frame;
 
 // Prints the IPU's command counters at the end of a run.
 void stats();
+
+// The "ipu" state section. A command waiting for input at save time resumes after a load where it
+// stopped. A damaged section throws std::runtime_error and leaves the IPU as it was.
+void state(state::Stream &s);
 
 }  // namespace ps2::ipu

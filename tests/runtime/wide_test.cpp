@@ -120,7 +120,9 @@ TEST(Wide, VideoForcesFourThree) {
     EXPECT_EQ(frames(1, 1),
               "[wide] 16:9 only while the word at 001F0040 != 0 and no video plays\n"
               "[wide] frame 1: 16:9 (word 00000001, video 0)\n");
-    ipu::g_stand_in_decode_frame = 90;
+    // A BDEC started at frame 90 (it waits for input that never comes) marks a video playing.
+    g_frames = 90;
+    ipu::write32(0x10002000, 0x20000000);
     EXPECT_EQ(frames(100, 104), "[wide] frame 100: 4:3 (word 00000001, video 1)\n");
     EXPECT_FALSE(widescreen_now());
     EXPECT_EQ(frames(105, 106), "[wide] frame 105: 16:9 (word 00000001, video 0)\n");
