@@ -86,8 +86,8 @@ constexpr std::array<u8, 64> flat_nonintra() {
     return m;
 }
 
-std::vector<u8> g_in;  // input FIFO: bytes received and not yet dropped
-u64 g_bit = 0;         // read position in bits from the start of g_in, most significant bit first
+std::vector<u8> g_in;   // input FIFO: bytes received and not yet dropped
+u64 g_bit = 0;          // read position in bits from the start of g_in, most significant bit first
 std::vector<u8> g_out;  // output produced and not yet fully taken
 u64 g_out_pos = 0;      // bytes of g_out already taken
 u32 g_command = 0;
@@ -321,8 +321,8 @@ void dequantise(const s32 levels[64], s32 out[64], bool intra, s32 dc, u32 qsc) 
     const bool mpeg1 = g_ctrl & kMpeg1;
     const u32 idp = (g_ctrl >> kIdpShift) & 3;
     const u8 *scan = (g_ctrl & kAlternateScan) ? tables::kAlternate : tables::kZigzag;
-    const s32 q = ((g_ctrl & kNonLinearScale) && !mpeg1) ? tables::kNonLinearScale[qsc & 31]
-                                                          : static_cast<s32>(2 * (qsc & 31));
+    const s32 q =
+        ((g_ctrl & kNonLinearScale) && !mpeg1) ? tables::kNonLinearScale[qsc & 31] : static_cast<s32>(2 * (qsc & 31));
     const std::array<u8, 64> &w = intra ? g_intra_iq : g_nonintra_iq;
     std::fill(out, out + 64, 0);
     s32 sum = 0;
@@ -397,8 +397,7 @@ void bclr() {
 void bdec() {
     skip(skip_bits());
     s16 mb[kMacroblockValues];
-    decode_macroblock(mb, (g_command >> 27) & 1, (g_command >> 25) & 1, (g_command >> 26) & 1,
-                      (g_command >> 16) & 31);
+    decode_macroblock(mb, (g_command >> 27) & 1, (g_command >> 25) & 1, (g_command >> 26) & 1, (g_command >> 16) & 31);
     const std::size_t at = g_out.size();
     g_out.resize(at + 2 * kMacroblockValues);
     for (int i = 0; i < kMacroblockValues; ++i) {

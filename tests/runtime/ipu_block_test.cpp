@@ -104,10 +104,16 @@ TEST(IpuBlock, Mpeg1Escape) {
 TEST(IpuBlock, Mpeg1MakesEvenCoefficientsOdd) {
     // Intra AC, q = 2, W = 16 at raster 1: F = 2L; 8 and -8 become 7 and -7, the intra DC stays even.
     check_y0({
-        {"8 becomes 7", kMpeg1 | kIdp3, true, 1, 2, {{0, 4}}, false, {{0, 1026}, {1, 7}},
+        {"8 becomes 7",
+         kMpeg1 | kIdp3,
+         true,
+         1,
+         2,
+         {{0, 4}},
+         false,
+         {{0, 1026}, {1, 7}},
          {{{0, 1026}, {1, 8}}, {{0, 1025}, {1, 7}}}},
-        {"-8 becomes -7", kMpeg1 | kIdp3, true, 1, 6, {{0, -4}}, false, {{0, 1030}, {1, -7}},
-         {{{0, 1030}, {1, -8}}}},
+        {"-8 becomes -7", kMpeg1 | kIdp3, true, 1, 6, {{0, -4}}, false, {{0, 1030}, {1, -7}}, {{{0, 1030}, {1, -8}}}},
     });
 }
 
@@ -124,7 +130,14 @@ TEST(IpuBlock, Mpeg2EscapeAndSaturation) {
         // A signed 12-bit level.
         {"-300", 0, true, 1, 0, {{0, -300}}, true, {{0, 1024}, {1, -600}, {63, 1}}, {{{0, 1024}, {1, 600}, {63, 1}}}},
         // 2 x 2047 x 16 / 16 and 2 x -2048 x 19 / 16 saturate; the odd sum leaves coefficient 63.
-        {"2047 and -2048", 0, true, 1, 0, {{3, 2047}, {0, -2048}}, true, {{0, 1024}, {9, 2047}, {2, -2048}},
+        {"2047 and -2048",
+         0,
+         true,
+         1,
+         0,
+         {{3, 2047}, {0, -2048}},
+         true,
+         {{0, 1024}, {9, 2047}, {2, -2048}},
          {{{0, 1024}, {9, 2047}, {2, -2048}, {63, 1}}}},
     });
 }
@@ -151,7 +164,14 @@ TEST(IpuBlock, AlternateScanAndTruncation) {
     // Scan position 2 is raster 16 (W 19): 2 x -5 x 19 / 16 = -11.875, cut toward zero. The DC
     // of 1027 puts samples near a rounding step, so that one unit shows.
     check_y0({
-        {"alternate", kAlternateScan | kIdp3, true, 1, 3, {{1, -5}}, false, {{0, 1027}, {16, -11}, {63, 1}},
+        {"alternate",
+         kAlternateScan | kIdp3,
+         true,
+         1,
+         3,
+         {{1, -5}},
+         false,
+         {{0, 1027}, {16, -11}, {63, 1}},
          {{{0, 1027}, {8, -10}}, {{0, 1027}, {16, -12}}}},
     });
 }
@@ -163,8 +183,15 @@ TEST(IpuBlock, IntraDcPrecision) {
 
 TEST(IpuBlock, Table15EndOfBlock) {
     // B-15 for intra blocks: "10s", "110s", "010s", then its end of block "0110".
-    check_y0({{"B-15", kIntraVlcFormat, true, 1, 0, {{0, 1}, {0, 2}, {1, 1}}, false,
-               {{0, 1024}, {1, 2}, {8, 4}, {9, 2}, {63, 1}}, {{{0, 1024}, {1, 2}, {63, 1}}}}});
+    check_y0({{"B-15",
+               kIntraVlcFormat,
+               true,
+               1,
+               0,
+               {{0, 1}, {0, 2}, {1, 1}},
+               false,
+               {{0, 1024}, {1, 2}, {8, 4}, {9, 2}, {63, 1}},
+               {{{0, 1024}, {1, 2}, {63, 1}}}}});
 }
 
 TEST(IpuBlock, RunPastPosition63IsABadCode) {
@@ -203,7 +230,9 @@ TEST(IpuBlock, FieldDctInterleavesTheLumaRows) {
     const auto row = [](const std::vector<s16> &mb, int r, int half) {
         return std::vector<s16>(mb.begin() + 16 * r + 8 * half, mb.begin() + 16 * r + 8 * half + 8);
     };
-    const auto row_of = [](const Samples &b, int r) { return std::vector<s16>(b.begin() + 8 * r, b.begin() + 8 * r + 8); };
+    const auto row_of = [](const Samples &b, int r) {
+        return std::vector<s16>(b.begin() + 8 * r, b.begin() + 8 * r + 8);
+    };
 
     const std::vector<s16> field = decode(s, 0, bdec(true, true, true, 1));
     EXPECT_EQ(row(field, 0, 0), row_of(y0, 0));

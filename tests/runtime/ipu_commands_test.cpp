@@ -2,14 +2,13 @@
 // resuming by DMA, the interrupt after the last output quadword, the FIFO reset, the messages, the
 // statistics line and the dumps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 #include "ipu.hpp"
 #include "ipu_fixture.hpp"
@@ -31,27 +30,27 @@ TEST(IpuCommands, SetthKeepsNineBitThresholds) {
 
 TEST(IpuCommands, SetiqPlacesBytesByTheZigzag) {
     for (const bool nonintra : {false, true}) {
-    SCOPED_TRACE(nonintra ? "non-intra" : "intra");
-    restart();
-    Bits b;
-    b.put(0x5, 3);  // skipped by FB
-    for (int i = 0; i < 64; ++i) b.put(static_cast<u32>(100 + i), 8);
-    write_fifo(b.quadwords());
-    command(0x50000003u | (nonintra ? 1u << 27 : 0));
-    const Section s = section();
-    const u8 *set = nonintra ? s.nonintra : s.intra;
-    const u8 *other = nonintra ? s.intra : s.nonintra;
-    // Zigzag positions 0, 1, 2, 3, 14 and 63 lie at raster 0, 1, 8, 16, 4 and 63.
-    EXPECT_EQ(set[0], 100);
-    EXPECT_EQ(set[1], 101);
-    EXPECT_EQ(set[8], 102);
-    EXPECT_EQ(set[16], 103);
-    EXPECT_EQ(set[4], 114);
-    EXPECT_EQ(set[63], 163);
-    EXPECT_EQ(other[1], 16) << "the other matrix keeps its reset value";
-    EXPECT_EQ(other[63], nonintra ? 83 : 16);
-    EXPECT_EQ(reg(kBp) & 0x7F, (3 + 512) % 128u) << "the read quadwords were dropped";
-    EXPECT_EQ(interrupts(), 1);
+        SCOPED_TRACE(nonintra ? "non-intra" : "intra");
+        restart();
+        Bits b;
+        b.put(0x5, 3);  // skipped by FB
+        for (int i = 0; i < 64; ++i) b.put(static_cast<u32>(100 + i), 8);
+        write_fifo(b.quadwords());
+        command(0x50000003u | (nonintra ? 1u << 27 : 0));
+        const Section s = section();
+        const u8 *set = nonintra ? s.nonintra : s.intra;
+        const u8 *other = nonintra ? s.intra : s.nonintra;
+        // Zigzag positions 0, 1, 2, 3, 14 and 63 lie at raster 0, 1, 8, 16, 4 and 63.
+        EXPECT_EQ(set[0], 100);
+        EXPECT_EQ(set[1], 101);
+        EXPECT_EQ(set[8], 102);
+        EXPECT_EQ(set[16], 103);
+        EXPECT_EQ(set[4], 114);
+        EXPECT_EQ(set[63], 163);
+        EXPECT_EQ(other[1], 16) << "the other matrix keeps its reset value";
+        EXPECT_EQ(other[63], nonintra ? 83 : 16);
+        EXPECT_EQ(reg(kBp) & 0x7F, (3 + 512) % 128u) << "the read quadwords were dropped";
+        EXPECT_EQ(interrupts(), 1);
     }
 }
 
@@ -81,14 +80,14 @@ TEST(IpuCommands, FdecFindsTheSequenceEnd) {
         {"elsewhere", {0x00, 0x00, 0x01, 0xB3, 0x12}, 0, false, 0x000001B3},
     };
     for (const FdecCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    restart();
-    write_fifo(Bits().bytes(c.stream).quadwords(0xEE));
-    command(0x40000000u | c.fb);
-    EXPECT_EQ((reg(kCtrl) & kBadCodeBit) != 0, c.found);
-    EXPECT_EQ(reg(kCmd), c.result);
-    EXPECT_EQ(reg(kBp) & 0x7F, c.fb) << "the result is not consumed";
-    EXPECT_EQ(reg(kTop), c.result);
+        SCOPED_TRACE(c.name);
+        restart();
+        write_fifo(Bits().bytes(c.stream).quadwords(0xEE));
+        command(0x40000000u | c.fb);
+        EXPECT_EQ((reg(kCtrl) & kBadCodeBit) != 0, c.found);
+        EXPECT_EQ(reg(kCmd), c.result);
+        EXPECT_EQ(reg(kBp) & 0x7F, c.fb) << "the result is not consumed";
+        EXPECT_EQ(reg(kTop), c.result);
     }
 }
 
@@ -308,8 +307,8 @@ TEST(IpuCommands, DumpsOfInputAndPassedBits) {
     for (int i = 0; i < 16; ++i) first.put(0x30 + i, 8);
     Bits second;
     for (int i = 0; i < 16; ++i) second.put(0x60 + i, 8);
-    queue_dma(second.quadwords());  // pulled by the refill after the port write
-    write_fifo(first.quadwords());  // arrives through the port
+    queue_dma(second.quadwords());           // pulled by the refill after the port write
+    write_fifo(first.quadwords());           // arrives through the port
     ps2::ipu::write32(kFifo32, 0x04030201);  // a 32-bit write
     // FDEC skips 63 bits, then 63 more and 63 more: the first quadword is passed and dropped.
     command(0x4000003F);

@@ -81,8 +81,8 @@ struct Range {
 
 TEST(IpuIdct, Accuracy) {
     constexpr int kBlocks = 10000;
-    for (const Range r : {Range{256, 255, 1}, Range{5, 5, 1}, Range{300, 300, 1}, Range{256, 255, -1},
-                          Range{5, 5, -1}, Range{300, 300, -1}}) {
+    for (const Range r : {Range{256, 255, 1}, Range{5, 5, 1}, Range{300, 300, 1}, Range{256, 255, -1}, Range{5, 5, -1},
+                          Range{300, 300, -1}}) {
         SCOPED_TRACE(testing::Message() << "range -" << r.low << ".." << r.high << " sign " << r.sign);
         Random random;
         double error[64] = {};

@@ -58,9 +58,9 @@ struct BpCase {
 };
 
 TEST(IpuRegs, BpFormula) {
-    for (const BpCase &c : {BpCase{0, 0, 0x00000}, BpCase{0, 3, 0x00300}, BpCase{37, 0, 0x00025},
-                            BpCase{37, 3, 0x10225}, BpCase{0, 10, 0x00800}, BpCase{127, 10, 0x1087F},
-                            BpCase{5, 1, 0x10005}}) {
+    for (const BpCase &c :
+         {BpCase{0, 0, 0x00000}, BpCase{0, 3, 0x00300}, BpCase{37, 0, 0x00025}, BpCase{37, 3, 0x10225},
+          BpCase{0, 10, 0x00800}, BpCase{127, 10, 0x1087F}, BpCase{5, 1, 0x10005}}) {
         SCOPED_TRACE(testing::Message() << "position " << c.bclr_position << ", " << c.quadwords << " quadwords");
         restart();
         command(c.bclr_position);  // BCLR

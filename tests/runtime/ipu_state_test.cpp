@@ -136,8 +136,7 @@ TEST(IpuState, TruncatedSectionIsRefused) {
     restart();
     const std::vector<u8> before = save();
     for (const std::size_t cut : {std::size_t{4}, std::size_t{30}, good.size() - 1}) {
-        EXPECT_THROW(load({good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)}), std::runtime_error)
-            << cut;
+        EXPECT_THROW(load({good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)}), std::runtime_error) << cut;
         EXPECT_EQ(save(), before) << cut;
     }
 }

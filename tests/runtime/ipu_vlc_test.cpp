@@ -107,8 +107,12 @@ TEST(IpuVlc, EachTableOnItsOwn) {
     };
     const std::vector<Row> rows = {
         {table_case("B-1", tables::kMbAddressIncrement, 35, -1,
-                    {{"1", "1"}, {"0000 0101 11", "16"}, {"0000 0100 011", "22"}, {"0000 0011 000", "33"},
-                     {"0000 0001 111", "34"}, {"0000 0001 000", "35"}}),
+                    {{"1", "1"},
+                     {"0000 0101 11", "16"},
+                     {"0000 0100 011", "22"},
+                     {"0000 0011 000", "33"},
+                     {"0000 0001 111", "34"},
+                     {"0000 0001 000", "35"}}),
          [](const auto &t) { check_typed(tables::kMbAddressIncrement, t); }},
         {table_case("B-2", tables::kMbTypeI, 2, kWhole / 4, {{"1", "1"}, {"01", "17"}}),
          [](const auto &t) { check_typed(tables::kMbTypeI, t); }},
@@ -117,12 +121,16 @@ TEST(IpuVlc, EachTableOnItsOwn) {
         {table_case("B-4", tables::kMbTypeB, 11, kWhole / 64,
                     {{"10", "12"}, {"11", "14"}, {"0001 0", "30"}, {"0000 10", "22"}}),
          [](const auto &t) { check_typed(tables::kMbTypeB, t); }},
-        {table_case("B-9", tables::kCodedBlockPattern, 64, kWhole / 512,
-                    {{"111", "60"}, {"0011 00", "63"}, {"0001 1010", "49"}, {"0000 0001 0", "39"},
-                     {"0000 0000 1", "0"}}),
+        {table_case(
+             "B-9", tables::kCodedBlockPattern, 64, kWhole / 512,
+             {{"111", "60"}, {"0011 00", "63"}, {"0001 1010", "49"}, {"0000 0001 0", "39"}, {"0000 0000 1", "0"}}),
          [](const auto &t) { check_typed(tables::kCodedBlockPattern, t); }},
         {table_case("B-10", tables::kMotionCode, 33, -1,
-                    {{"1", "0"}, {"011", "-1"}, {"0000 0110", "7"}, {"0000 0101 01", "-9"}, {"0000 0011 001", "-16"},
+                    {{"1", "0"},
+                     {"011", "-1"},
+                     {"0000 0110", "7"},
+                     {"0000 0101 01", "-9"},
+                     {"0000 0011 001", "-16"},
                      {"0000 0011 000", "16"}}),
          [](const auto &t) { check_typed(tables::kMotionCode, t); }},
         {table_case("B-11", tables::kDmVector, 3, 0, {{"0", "0"}, {"10", "1"}, {"11", "-1"}}),
@@ -132,13 +140,23 @@ TEST(IpuVlc, EachTableOnItsOwn) {
         {table_case("B-13", tables::kDcSizeChroma, 12, 0, {{"00", "0"}, {"110", "3"}, {"1111 1111 11", "11"}}),
          [](const auto &t) { check_typed(tables::kDcSizeChroma, t); }},
         {table_case("B-14", tables::kDctTable0, 113, kWhole / 4096,
-                    {{"10", "eob"}, {"11", "0/1"}, {"0000 01", "escape"}, {"0010 0110", "0/5"},
-                     {"0000 0001 1101", "0/8"}, {"0000 0000 0010 000", "0/40"}, {"0000 0000 0001 0000", "1/18"},
+                    {{"10", "eob"},
+                     {"11", "0/1"},
+                     {"0000 01", "escape"},
+                     {"0010 0110", "0/5"},
+                     {"0000 0001 1101", "0/8"},
+                     {"0000 0000 0010 000", "0/40"},
+                     {"0000 0000 0001 0000", "1/18"},
                      {"0000 0000 0001 1011", "31/1"}}),
          [](const auto &t) { check_typed(tables::kDctTable0, t); }},
         {table_case("B-15", tables::kDctTable1, 113, -1,
-                    {{"0110", "eob"}, {"10", "0/1"}, {"110", "0/2"}, {"0111", "0/3"}, {"1111 1111", "0/15"},
-                     {"0000 0011 01", "16/1"}, {"0000 0001 0001", "8/2"}}),
+                    {{"0110", "eob"},
+                     {"10", "0/1"},
+                     {"110", "0/2"},
+                     {"0111", "0/3"},
+                     {"1111 1111", "0/15"},
+                     {"0000 0011 01", "16/1"},
+                     {"0000 0001 0001", "8/2"}}),
          [](const auto &t) { check_typed(tables::kDctTable1, t); }},
     };
     for (const Row &row : rows) {
@@ -223,19 +241,19 @@ TEST(IpuVlc, VdecDecodesEveryCode) {
         {"dmvector", 3, 0, pairs(tables::kDmVector)},
     };
     for (const VdecTable &t : vdec_tables) {
-    for (const auto &[code, value] : t.codes) {
-        SCOPED_TRACE(std::string(t.name) + ": " + code);
-        restart(t.picture_type << 24);
-        // Five bits skipped by FB, then the code; the read position afterwards shows its length.
-        Bits b;
-        b.code("10110").code(code);
-        write_fifo(b.quadwords(0xFF));
-        command(0x30000005u | t.select << 26);
-        EXPECT_EQ(reg(kCmd), static_cast<u32>(code.size()) << 16 | (static_cast<u32>(value) & 0xFFFF));
-        EXPECT_EQ(reg(kBp) & 0x7F, 5 + code.size());
-        EXPECT_EQ(reg(kCtrl) & (kBusy | kBadCodeBit), 0u);
-        EXPECT_EQ(interrupts(), 1);
-    }
+        for (const auto &[code, value] : t.codes) {
+            SCOPED_TRACE(std::string(t.name) + ": " + code);
+            restart(t.picture_type << 24);
+            // Five bits skipped by FB, then the code; the read position afterwards shows its length.
+            Bits b;
+            b.code("10110").code(code);
+            write_fifo(b.quadwords(0xFF));
+            command(0x30000005u | t.select << 26);
+            EXPECT_EQ(reg(kCmd), static_cast<u32>(code.size()) << 16 | (static_cast<u32>(value) & 0xFFFF));
+            EXPECT_EQ(reg(kBp) & 0x7F, 5 + code.size());
+            EXPECT_EQ(reg(kCtrl) & (kBusy | kBadCodeBit), 0u);
+            EXPECT_EQ(interrupts(), 1);
+        }
     }
 }
 
