@@ -12,7 +12,7 @@ namespace ipu_test {
 namespace tables = ps2::ipu::tables;
 
 Bits &Bits::put(u32 value, int n) {
-    for (int i = n - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
+    for (int i = n - 1; i >= 0; --i) bits_.push_back(i < 32 && ((value >> i) & 1) != 0);  // n may pass 32: zeros
     return *this;
 }
 
