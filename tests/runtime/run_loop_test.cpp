@@ -22,6 +22,8 @@ using namespace ps2;
 
 constexpr const char *kDeadlock = "deadlock: every thread waits and no event is pending";
 // The DMA controller's statistics line of the end-of-run report when no channel has started.
+constexpr const char *kNoIpuWork =
+    "[ipu] commands: stalls 0 out 0 qwords, busy 0 decoding 0 cmd 0x00000000 in 0 bytes bit 0 out 0\n";
 constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
 // The GS and GIF reports of a run that drew nothing, around the DMA line.
 constexpr const char *kNoGsWork = "[gs] 0 primitives drawn, register writes:\n";
@@ -208,7 +210,7 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     // the last line.
     EXPECT_EQ(err, std::string("[ee] halted: ") + kDeadlock + "\n" +
                        "[thread] 1 status 4 prio 0 wait 0/0 pc 0x00000000 ra 0x00000000\n[thread]   stack:\n" +
-                       kNoGsWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
+                       kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
                        "\n");
     EXPECT_EQ(iop_runs, 0);
 }
@@ -260,7 +262,7 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
         err,
-        std::string("[ee] halted: stopped before the start\n") + kNoGsWork + kNoDmaStarts + kNoGifTags +
+        std::string("[ee] halted: stopped before the start\n") + kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags +
             "[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
     EXPECT_TRUE(units::g_seen.empty());
     EXPECT_EQ(iop_runs, 0);
