@@ -39,8 +39,8 @@ Lookup build(const tables::Code (&codes)[N]) {
     return t;
 }
 
-template <std::size_t N>
-std::vector<DctEntry> build_dct(const tables::DctCode (&codes)[N]) {
+template <class Codes>
+std::vector<DctEntry> build_dct(const Codes &codes) {
     constexpr int kIndexBits = 16;
     std::vector<DctEntry> t(std::size_t{1} << kIndexBits, DctEntry{0, 0, 0});
     for (const tables::DctCode &c : codes) {

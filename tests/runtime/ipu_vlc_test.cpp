@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -40,7 +41,7 @@ Listed listed(const tables::Code (&t)[N]) {
 }
 
 template <std::size_t N>
-Listed listed(const tables::DctCode (&t)[N]) {
+Listed listed(const std::array<tables::DctCode, N> &t) {
     Listed l;
     for (const tables::DctCode &c : t) {
         const std::string b = bits_of(c.bits);
@@ -76,21 +77,21 @@ std::string value_text(const tables::DctCode &c) {
     return std::to_string(c.run) + "/" + std::to_string(c.level);
 }
 
-template <std::size_t N, class C>
-std::map<std::string, std::string> by_code(const C (&t)[N]) {
+template <class Table>
+std::map<std::string, std::string> by_code(const Table &t) {
     std::map<std::string, std::string> m;
-    for (const C &c : t) m[bits_of(c.bits)] = value_text(c);
+    for (const auto &c : t) m[bits_of(c.bits)] = value_text(c);
     return m;
 }
 
-template <std::size_t N, class C>
-TableCase table_case(const char *name, const C (&t)[N], std::size_t codes, long long uncovered,
+template <class Table>
+TableCase table_case(const char *name, const Table &t, std::size_t codes, long long uncovered,
                      std::vector<std::pair<std::string, std::string>> typed) {
     return TableCase{name, listed(t), codes, uncovered, std::move(typed)};
 }
 
-template <std::size_t N, class C>
-void check_typed(const C (&t)[N], const std::vector<std::pair<std::string, std::string>> &typed) {
+template <class Table>
+void check_typed(const Table &t, const std::vector<std::pair<std::string, std::string>> &typed) {
     const auto m = by_code(t);
     for (const auto &[code, value] : typed) {
         const auto it = m.find(bits_of(code.c_str()));
