@@ -21,7 +21,8 @@ namespace {
 using namespace ps2;
 
 constexpr const char *kDeadlock = "deadlock: every thread waits and no event is pending";
-// The DMA controller's statistics line of the end-of-run report when no channel has started.
+// The IPU's and the DMA controller's statistics lines of the end-of-run report when no command
+// ran and no channel started.
 constexpr const char *kNoIpuWork =
     "[ipu] commands: stalls 0 out 0 qwords, busy 0 decoding 0 cmd 0x00000000 in 0 bytes bit 0 out 0\n";
 constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
