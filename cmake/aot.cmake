@@ -37,6 +37,9 @@ macro(_kestrel_aot_pass out)
   endforeach()
 endmacro()
 
+# Like the live builds, generated units round each float add and multiply on its own.
+list(APPEND KESTREL_AOT_FLAGS -ffp-contract=off)
+
 function(kestrel_aot_units lib)
   cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})
   if(NOT A_ELF)

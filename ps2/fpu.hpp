@@ -19,6 +19,12 @@
 
 #include "ps2/cpu.hpp"
 
+// The divide and roots below, and the vector units' fast model built on this header, rely on IEEE
+// arithmetic rounded step by step: -ffast-math would let the compiler reorder and fuse it.
+#if defined(__FAST_MATH__)
+#error "ps2/fpu.hpp needs IEEE floating point: do not build it with -ffast-math"
+#endif
+
 namespace ps2::fp {
 
 inline constexpr u32 kSign = 0x80000000u;
