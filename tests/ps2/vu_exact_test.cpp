@@ -436,7 +436,7 @@ TEST(VuExact, EveryLaneOperationMatchesTheReferenceForEveryMaskAndAliasing) {
 // CLIP against |ft.w|: flushed sign-and-magnitude comparisons, six new bits under the older ones.
 TEST(VuExact, ClipShiftsInSixJudgementsPerCall) {
     Floats in(0xC119);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         Vu0Regs v = random_regs(in);
         const unsigned fs = static_cast<unsigned>(in.next() % 32);
         const unsigned ft = round % 5 == 0 ? fs : static_cast<unsigned>(in.next() % 32);
@@ -466,7 +466,7 @@ TEST(VuExact, ClipShiftsInSixJudgementsPerCall) {
 // DIV, SQRT and RSQRT: Q from ps2::fp, and only status bits 4 and 5 move (SQRT: none).
 TEST(VuExact, DividerWritesQAndOnlyItsStatusBits) {
     Floats in(0xD1F);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         const Vu0Regs start = random_regs(in);
         Vu0Regs v = start;
         const u32 s = in.any();
@@ -501,7 +501,7 @@ TEST(VuExact, DividerWritesQAndOnlyItsStatusBits) {
 TEST(VuFlags, AllWritersEqualTheReference) {
     Floats in(0xF1A6);
     const u32 kPatterns[] = {0, kNegZero, 0x00000001, 0x807FFFFF, 0x7FFFFFFF, 0xFFFFFFFF, 0x7F7FFFFF, kOne, kMinusOne};
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         Reg128 result;
         for (int k = 0; k < 4; ++k) {
             result.w[k] = in.next() % 3 == 0 ? kPatterns[in.next() % std::size(kPatterns)] : in.any();

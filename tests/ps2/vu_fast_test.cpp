@@ -249,11 +249,17 @@ bool has_sse41() { return __builtin_cpu_supports("sse4.1"); }
 
 // Optimised builds without sanitizers sweep all 2^32 patterns; the others a fixed stride of them
 // (a prime, so every mantissa bit varies) and every pattern near the exponent boundaries.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
-    !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTREL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(KESTREL_TEST_SANITIZED)
 constexpr u64 kStride = 1;
 #else
-constexpr u64 kStride = 65521;
+constexpr u64 kStride = 1021;
 #endif
 
 TEST(VuFix, TheThreeFormsAgreeOnEveryInput) {
