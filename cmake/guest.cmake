@@ -89,18 +89,27 @@ function(kestrel_guest_program name)
   set_target_properties(${name} PROPERTIES KESTREL_GUEST_ELF ${elf})
 endfunction()
 
-# IOP test code: R3000 code built from C and assembly with the same cross compiler into a raw
-# binary that a test or a benchmark loads into IOP RAM at its base address.
+# IOP test code: R3000 code built from C and assembly with the same cross compiler, either as a
+# raw binary that a test or a benchmark loads into IOP RAM at its base address, or as an IRX
+# module that the IOP's module loader places, relocates, links and starts.
 #
-#   kestrel_iop_program(NAME SOURCES src... [FLAGS flag...] [BASE address])
+#   kestrel_iop_program(NAME SOURCES src... [FLAGS flag...] [BASE address] [IRX])
 #
 # builds ${CMAKE_BINARY_DIR}/guest/iop/NAME.bin (the bytes from BASE, 0x00100000 unless given, to
 # the end of the initialised data; .bss is not in it, so the loader clears it), NAME.elf and NAME.nm
 # (symbols as for guest programs), under a target NAME whose property KESTREL_IOP_BIN holds the
-# binary's path. There is no start file: callers enter the code at a symbol's address. Debian's
-# libgcc is built for a later MIPS level and uses instructions the R3000 lacks, so divide.c is
-# compiled for the R3000 and linked in its place. Use .set noreorder in assembly where the exact
-# sequence matters.
+# binary's path. There is no start file: callers enter the code at a symbol's address.
+#
+# With IRX it builds NAME.irx instead (property KESTREL_IOP_IRX): linked at address 0 keeping its
+# relocations (ld -q) by cmake/guest/irx.ld, which makes the module record (.iopmod) from the
+# symbol _start (the entry), the section sizes and the name that IRX_MODULE gives, under a program
+# header of type 0x70000080; irx_type.sh then sets the ELF type to 0xFF81. NAME.nm holds offsets
+# from the module's start. cmake/guest/irx.h has the macros for the module name and for import and
+# export tables.
+#
+# Debian's libgcc is built for a later MIPS level and uses instructions the R3000 lacks, so
+# divide.c is compiled for the R3000 and linked in its place. Use .set noreorder in assembly where
+# the exact sequence matters.
 set(KESTREL_IOP_FLAGS -march=r3000 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0 -ffreestanding -nostdlib
     -O2 -Wall -Wextra)
 set(KESTREL_IOP_DIR ${KESTREL_GUEST_DIR}/iop)
@@ -108,7 +117,7 @@ _kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/divide.c ${KESTREL_IOP_DIR}/runt
 add_custom_target(kestrel_iop_runtime DEPENDS ${KESTREL_IOP_DIR}/runtime/divide.o)
 
 function(kestrel_iop_program name)
-  cmake_parse_arguments(I "" "BASE" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(I "IRX" "BASE" "SOURCES;FLAGS" ${ARGN})
   if(NOT I_SOURCES)
     message(FATAL_ERROR "kestrel_iop_program(${name}): no SOURCES")
   endif()
@@ -117,17 +126,34 @@ function(kestrel_iop_program name)
   endif()
   _kestrel_cross_objects(objects ${name} ${KESTREL_IOP_DIR} "${KESTREL_IOP_FLAGS}" "${I_FLAGS}" ${I_SOURCES})
   set(elf ${KESTREL_IOP_DIR}/${name}.elf)
-  set(bin ${KESTREL_IOP_DIR}/${name}.bin)
-  set(script ${KESTREL_GUEST_SUPPORT}/iop.ld)
-  add_custom_command(OUTPUT ${elf} ${bin} ${KESTREL_IOP_DIR}/${name}.nm
-    COMMAND ${KESTREL_GUEST_CC} ${KESTREL_IOP_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none
-            -Wl,--defsym=KESTREL_IOP_BASE=${I_BASE} -o ${elf} ${objects} ${KESTREL_IOP_DIR}/runtime/divide.o
-    COMMAND ${KESTREL_GUEST_OBJCOPY} -O binary ${elf} ${bin}
-    COMMAND ${KESTREL_GUEST_NM} -S --defined-only ${elf} > ${KESTREL_IOP_DIR}/${name}.nm
-    DEPENDS ${objects} ${KESTREL_IOP_DIR}/runtime/divide.o ${script}
-    COMMENT "IOP link ${name}.bin"
-    VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${bin})
+  set(nm ${KESTREL_IOP_DIR}/${name}.nm)
+  set(divide ${KESTREL_IOP_DIR}/runtime/divide.o)
+  if(I_IRX)
+    set(out ${KESTREL_IOP_DIR}/${name}.irx)
+    set(script ${KESTREL_GUEST_SUPPORT}/irx.ld)
+    add_custom_command(OUTPUT ${elf} ${out} ${nm}
+      COMMAND ${KESTREL_GUEST_CC} ${KESTREL_IOP_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none -Wl,-q
+              -Wl,-z,max-page-size=16 -o ${elf} ${objects} ${divide}
+      COMMAND sh ${KESTREL_GUEST_SUPPORT}/irx_type.sh ${elf} ${out}
+      COMMAND ${KESTREL_GUEST_NM} -S --defined-only ${elf} > ${nm}
+      DEPENDS ${objects} ${divide} ${script} ${KESTREL_GUEST_SUPPORT}/irx_type.sh
+      COMMENT "IOP link ${name}.irx"
+      VERBATIM)
+    set(property KESTREL_IOP_IRX)
+  else()
+    set(out ${KESTREL_IOP_DIR}/${name}.bin)
+    set(script ${KESTREL_GUEST_SUPPORT}/iop.ld)
+    add_custom_command(OUTPUT ${elf} ${out} ${nm}
+      COMMAND ${KESTREL_GUEST_CC} ${KESTREL_IOP_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none
+              -Wl,--defsym=KESTREL_IOP_BASE=${I_BASE} -o ${elf} ${objects} ${divide}
+      COMMAND ${KESTREL_GUEST_OBJCOPY} -O binary ${elf} ${out}
+      COMMAND ${KESTREL_GUEST_NM} -S --defined-only ${elf} > ${nm}
+      DEPENDS ${objects} ${divide} ${script}
+      COMMENT "IOP link ${name}.bin"
+      VERBATIM)
+    set(property KESTREL_IOP_BIN)
+  endif()
+  add_custom_target(${name} ALL DEPENDS ${out})
   add_dependencies(${name} kestrel_iop_runtime)
-  set_target_properties(${name} PROPERTIES KESTREL_IOP_BIN ${bin})
+  set_target_properties(${name} PROPERTIES ${property} ${out})
 endfunction()

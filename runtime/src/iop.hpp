@@ -7,6 +7,10 @@
 
 #include "ps2/cpu.hpp"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::iop {
 
 // The IOP's main memory, 2 MiB. SIF and file-service block writes reach it through put_ram and
@@ -16,22 +20,21 @@ extern u8 g_ram[kRamBytes];
 
 // Full IOP reset: hardware registers, then the IOP kernel's boot with its libraries and servers.
 void reset();
+// IOP reboot, as the EE asks for it over SIF: the kernel boots again and the clock keeps running.
+void soft_reset();
 // Advances the IOP by this many EE cycles (one IOP cycle per 8, the remainder carried over).
 void run(u64 ee_cycles);
-// No IOP thread can run and no timed IOP job is queued.
+// No IOP thread can run (none is running or ready) and no timed IOP job is queued.
 bool idle();
 // Raises the IOP's vblank interrupt for the start (true) or the end (false) of the vblank.
 void vblank(bool start);
 void set_trace(bool modules, bool builtin_calls);
 // Prints the IOP modules and threads at the end of a run.
 void dump();
+// The "iop" state section, with the kernel, library, disc, hardware and device sections inside.
+void state(state::Stream &s);
 
-// Until the IOP is built, its stand-in does nothing and counts as idle; these let a test watch
-// the catch-up and make the stand-in busy.
-struct StandIn {
-    std::function<void(u64 ee_cycles)> on_run;
-    std::function<bool()> idle;
-};
-extern StandIn g_stand_in;
+// Tests watch the catch-ups through this: when set, it sees the EE cycles of every run first.
+extern std::function<void(u64 ee_cycles)> g_run_observer;
 
 }  // namespace ps2::iop

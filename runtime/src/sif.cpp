@@ -1,6 +1,8 @@
-// The SIF link's stand-in until the link is built: no packets ever travel and its registers read
-// as zero.
+// The SIF link's stand-in until the link is built: no packets ever travel, its registers read
+// as zero, and the IOP boot's SIF installer registers nothing.
 #include "sif.hpp"
+
+#include "iop/kernel.hpp"
 
 namespace ps2::sif {
 
@@ -20,3 +22,9 @@ s32 dma_stat(u32) { return -1; }
 void packet_processed() {}
 
 }  // namespace ps2::sif
+
+namespace ps2::iop::kernel {
+
+void install_sif() {}
+
+}  // namespace ps2::iop::kernel

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "iop/hw.hpp"
+#include "state.hpp"
 
 namespace ps2::iop::sio2 {
 
@@ -44,6 +45,7 @@ u32 read(u32 addr) {
 void write(u32 addr, u32 value) { g_window[addr] = value; }
 void arm_dma(int channel, u32, u32, u32) { hw::dma_done(static_cast<u32>(channel)); }
 void reset() { g_window.clear(); }
+void state(state::Stream &s) { s.tag("sio2"); }
 
 u16 rumble(int pad) { return valid_pad(pad) ? g_stand_in.motors[pad].load(std::memory_order_relaxed) : 0; }
 

@@ -6,6 +6,10 @@
 
 #include "ps2/cpu.hpp"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::iop::sio2 {
 
 // The controller inputs the game's pad driver reads. Pads other than 0 and 1, axes other than 0-3
@@ -28,6 +32,8 @@ u32 read(u32 addr);
 void write(u32 addr, u32 value);
 void arm_dma(int channel, u32 address, u32 size, u32 count);
 void reset();
+// The "sio2" state section, inside "iop". Until the SIO2 is built it holds only its tag.
+void state(state::Stream &s);
 
 // Until the SIO2 is built, its stand-in passes every setter call to `on_call` (when set) and
 // reports the motor states held here, so that the pad hand-over can be watched.

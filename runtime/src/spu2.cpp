@@ -5,6 +5,7 @@
 #include <map>
 
 #include "iop/hw.hpp"
+#include "state.hpp"
 
 namespace ps2::iop::spu2 {
 
@@ -21,6 +22,7 @@ void write(u32 addr, u32 value, u32) { g_window[addr] = value; }
 void dma(int, u32, u32, bool, int channel) { hw::dma_done(static_cast<u32>(channel)); }
 void dma_stop(int) {}
 void reset() { g_window.clear(); }
+void state(state::Stream &s) { s.tag("spu2"); }
 void restart_ticks() {}
 
 u16 *ram() { return g_ram; }

@@ -3,6 +3,10 @@
 
 #include "ps2/cpu.hpp"
 
+namespace ps2::state {
+class Stream;
+}
+
 namespace ps2::iop::spu2 {
 
 // Sound RAM: 2 MiB as 1 Mi 16-bit words.
@@ -21,6 +25,8 @@ void write(u32 addr, u32 value, u32 width);
 void dma(int core, u32 address, u32 words, bool to_spu, int channel);
 void dma_stop(int core);
 void reset();
+// The "spu2" state section, inside "iop". Until the SPU2 is built it holds only its tag.
+void state(state::Stream &s);
 void restart_ticks();
 
 }  // namespace ps2::iop::spu2

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "iop.hpp"
+#include "iop/kernel.hpp"
 #include "options.hpp"
 #include "state.hpp"
 #include "system.hpp"
@@ -133,15 +134,19 @@ TEST(Clock, SliceEndsShortOfTheNextDeadlineAndNeverExceeds20000) {
 }
 
 TEST(Clock, RunDueEventsCatchesTheIopUpBeforeAnyEventFires) {
+    iop::reset();
     std::vector<std::string> log;
-    iop::g_stand_in.on_run = [&](u64 cycles) { log.push_back("iop " + std::to_string(cycles)); };
-    schedule(0, 100, [&] { log.push_back("event"); });
+    iop::g_run_observer = [&](u64 cycles) { log.push_back("iop " + std::to_string(cycles)); };
+    // The event sees the IOP's clock already there: 300 EE cycles are 37 IOP cycles and 4 left over.
+    schedule(0, 100, [&] { log.push_back("event at IOP " + std::to_string(iop::kernel::now())); });
     set_time(300);
     run_due_events();
     set_time(300);
     run_due_events();  // the IOP is already there: nothing to run
-    EXPECT_EQ(log, (std::vector<std::string>{"iop 300", "event"}));
+    iop::g_run_observer = nullptr;
+    EXPECT_EQ(log, (std::vector<std::string>{"iop 300", "event at IOP 37"}));
     EXPECT_EQ(g_iop_synced, 300u);
+    EXPECT_EQ(iop::kernel::g_ee_remainder, 4u);
 }
 
 TEST(Clock, ScanLineLength) {

@@ -11,6 +11,7 @@
 #include "clock.hpp"
 #include "guest_units.hpp"
 #include "iop.hpp"
+#include "iop/kernel.hpp"
 #include "kernel.hpp"
 #include "os/os.hpp"
 #include "ps2/generated.hpp"
@@ -54,9 +55,12 @@ s32 spawn(u32 entry, u32 stack, s32 priority, u32 argument) {
     return id;
 }
 
-// A machine with no guest thread at all, parked at the idle address.
+// A machine with no guest thread at all, parked at the idle address, and an IOP with no thread
+// and no timed job.
 void idle_machine() {
     kernel::reset();
+    iop::reset();
+    iop::g_run_observer = nullptr;
     g_cpu.pc = kIdlePc;
 }
 
@@ -203,7 +207,7 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     t.status = kernel::kWaiting;
     kernel::g_threads[1] = t;
     int iop_runs = 0;
-    iop::g_stand_in.on_run = [&](u64) { ++iop_runs; };
+    iop::g_run_observer = [&](u64) { ++iop_runs; };
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -214,12 +218,13 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
                        kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
                        "\n");
     EXPECT_EQ(iop_runs, 0);
+    iop::g_run_observer = nullptr;
 }
 
 TEST(RunLoop, AWaitingMachineStepsTheClockToAFarEventCatchingTheIopUp) {
     idle_machine();
     std::vector<u64> iop_steps;
-    iop::g_stand_in.on_run = [&](u64 cycles) { iop_steps.push_back(cycles); };
+    iop::g_run_observer = [&](u64 cycles) { iop_steps.push_back(cycles); };
     u64 fired_at = 0;
     schedule(kEventTimer0, 1'000'000, [&] { fired_at = now(); });
     testing::internal::CaptureStderr();
@@ -227,6 +232,7 @@ TEST(RunLoop, AWaitingMachineStepsTheClockToAFarEventCatchingTheIopUp) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(fired_at, 1'000'000u);
     const std::vector<u64> expected = {0x24000, 0x24000, 0x24000, 0x24000, 0x24000, 0x24000, 1'000'000 - 6 * 0x24000};
+    iop::g_run_observer = nullptr;
     EXPECT_EQ(iop_steps, expected);
     EXPECT_EQ(halt_reason(), kDeadlock) << "once the event has fired nothing is left";
     EXPECT_EQ(now(), 1'000'000u);
@@ -236,19 +242,25 @@ TEST(RunLoop, ParkedEventsAndABusyIopKeepTheClockStepping) {
     idle_machine();
     bool fired = false;
     schedule(kEventTimer0 + 2, kNever, [&] { fired = true; });
+    // An IOP thread that never stops: "b ." with its delay slot.
+    const u32 spin[2] = {0x1000FFFF, 0};
+    std::memcpy(iop::g_ram + 0x30000, spin, sizeof spin);
+    iop::kernel::start_thread(iop::kernel::create_thread(0x30000, 0x400, 10, 0, 0, 0), 0, 0);
     std::vector<u64> iop_steps;
-    iop::g_stand_in.idle = [] { return false; };
-    iop::g_stand_in.on_run = [&](u64 cycles) {
+    iop::g_run_observer = [&](u64 cycles) {
         iop_steps.push_back(cycles);
         if (iop_steps.size() == 50) halt("the IOP has seen enough");
     };
     testing::internal::CaptureStderr();
     run();
     testing::internal::GetCapturedStderr();
+    iop::g_run_observer = nullptr;
     EXPECT_FALSE(fired);
     ASSERT_EQ(iop_steps.size(), 50u);
     for (u64 step : iop_steps) EXPECT_EQ(step, 0x24000u);
     EXPECT_EQ(now(), 50u * 0x24000);
+    EXPECT_EQ(iop::kernel::now(), 50u * 0x24000 / 8) << "the IOP thread ran all the way";
+    EXPECT_EQ(iop::kernel::g_current, 1);
 }
 
 TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
@@ -256,7 +268,7 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     idle_machine();
     g_cpu.pc = units::kProbe;
     int iop_runs = 0;
-    iop::g_stand_in.on_run = [&](u64) { ++iop_runs; };
+    iop::g_run_observer = [&](u64) { ++iop_runs; };
     testing::internal::CaptureStderr();
     halt("stopped before the start");
     EXPECT_EQ(run(), 0);
@@ -267,6 +279,7 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
             "[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
     EXPECT_TRUE(units::g_seen.empty());
     EXPECT_EQ(iop_runs, 0);
+    iop::g_run_observer = nullptr;
 }
 
 std::vector<std::pair<bool, bool>> g_completions;

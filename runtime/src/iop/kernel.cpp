@@ -1,4 +1,4 @@
-// The IOP kernel's switch requests, faults, interpreter hooks, clock and job kinds.
+// The IOP kernel's switch requests, faults and the interpreter's hooks.
 #include "iop/kernel.hpp"
 
 #include <cstdio>
@@ -11,14 +11,16 @@ s32 g_nesting = 0;
 bool g_nested_done = false;
 bool g_trace_modules = false;
 bool g_trace_hle = false;
-u64 g_now = 0;
-JobFn g_jobs[kJobKinds] = {};
 
 void reschedule() { g_switch = true; }
 
 void fault(const char *what) {
     std::fprintf(stderr, "[iop] fault: %s (pc 0x%08X thread %d)\n", what, g_cpu.pc, g_current);
-    // The running thread stops here once threads exist; its registers are not saved.
+    // The running thread stops where it is; its registers are not saved.
+    if (Thread *t = current()) {
+        t->status = kDormant;
+        g_current = 0;
+    }
     reschedule();
 }
 
@@ -31,9 +33,5 @@ u32 fetch_special(u32 addr) {
 void syscall(Cpu &cpu, u32 pc) { std::fprintf(stderr, "[iop] syscall at 0x%08X (v0 0x%X)\n", pc, cpu.r[kV0]); }
 
 void set_status(Cpu &cpu, u32 value) { cpu.sr = value; }
-
-void register_job(u32 kind, JobFn fn) {
-    if (kind < kJobKinds) g_jobs[kind] = fn;
-}
 
 }  // namespace ps2::iop::kernel

@@ -77,6 +77,25 @@ void link_imports(u32 base, u32 size) {
         if (ram_word(at) == kImportMagic) link_table(at, end);
 }
 
+void refresh_traps() {
+    constexpr u32 kJumpOpcode = 2;
+    for (const auto &[id, module] : g_modules) {
+        const u64 end = static_cast<u64>(module.base) + module.size;
+        for (u64 at = module.base; at + kTableHeader <= end; at += 4) {
+            if (ram_word(at) != kImportMagic) continue;
+            const std::string name = table_name(at);
+            for (u64 pair = at + kTableHeader; pair + 8 <= end; pair += 8) {
+                const u32 first = ram_word(pair);
+                const u32 second = ram_word(pair + 4);
+                if (first >> 26 == kJumpOpcode && second == 0) continue;  // linked to a guest library
+                if (first < kTrapWord || (second & 0xFFFF0000) != kStubNumber) break;
+                set_ram_word(pair, kTrapWord | hle_id_for(name, second & 0xFFFF));
+            }
+        }
+    }
+    for (const auto &[address, id] : g_hle_stubs) set_ram_word(address, kTrapWord | id);
+}
+
 u32 hle_id_for(const std::string &library, u32 export_number) {
     const auto it = g_hle_ids.find({library, export_number});
     if (it != g_hle_ids.end()) return it->second;

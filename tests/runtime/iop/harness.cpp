@@ -1,11 +1,14 @@
 #include "runtime/iop/harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "iop.hpp"
 #include "iop/hw.hpp"
 #include "iop/kernel.hpp"
 
@@ -18,6 +21,23 @@ namespace kernel = ps2::iop::kernel;
 bool g_returned = false;
 u32 g_return_stub = 0;
 
+std::vector<u8> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string iop_file(const std::string &name) { return std::string(KESTREL_GUEST_DIR "/iop/") + name; }
+
+Module placed(const std::string &name, s32 id) {
+    Module m;
+    m.id = id;
+    m.symbols = guest::symbols("iop/" + name);
+    const auto it = kernel::g_modules.find(id);
+    if (it != kernel::g_modules.end()) m.base = it->second.base;
+    return m;
+}
+
 }  // namespace
 
 void clear() {
@@ -27,7 +47,15 @@ void clear() {
     kernel::g_switch = false;
     kernel::g_nesting = 0;
     kernel::g_nested_done = false;
+    kernel::g_trace_modules = false;
+    kernel::g_trace_hle = false;
     kernel::g_now = 0;
+    kernel::g_target = 0;
+    kernel::g_events.clear();
+    kernel::g_threads.clear();
+    kernel::g_modules.clear();
+    kernel::g_interrupts.clear();
+    kernel::g_suspended = false;
     kernel::g_hle.clear();
     kernel::g_hle_ids.clear();
     kernel::g_hle_versions.clear();
@@ -43,12 +71,12 @@ void clear() {
 }
 
 std::vector<guest::Symbol> load(const std::string &name) {
-    const std::string path = std::string(KESTREL_GUEST_DIR "/iop/") + name + ".bin";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string path = iop_file(name + ".bin");
+    const std::vector<u8> bytes = file_bytes(path);
     if (bytes.size() > ps2::iop::kRamBytes - kLoadBase) throw std::runtime_error(path + " does not fit");
     std::memcpy(ps2::iop::g_ram + kLoadBase, bytes.data(), bytes.size());
+    if (!kernel::g_used.contains(kLoadBase) && !bytes.empty())
+        kernel::alloc(static_cast<u32>(bytes.size()), 2, kLoadBase);
     return guest::symbols("iop/" + name);
 }
 
@@ -85,6 +113,57 @@ Outcome call(u32 entry, std::initializer_list<u32> args, u64 limit) {
         }
     }
     return out;
+}
+
+void boot() {
+    ps2::iop::set_trace(false, false);
+    ps2::iop::reset();
+    ps2::iop::g_run_observer = nullptr;
+    kernel::g_guest_call_allowance = kernel::kGuestCallAllowance;
+}
+
+void run(u64 iop_cycles) { ps2::iop::run(8 * iop_cycles); }
+
+std::string run_captured(u64 iop_cycles) {
+    testing::internal::CaptureStderr();
+    run(iop_cycles);
+    return testing::internal::GetCapturedStderr();
+}
+
+u32 builtin(ps2::iop::HleFn fn) { return kernel::hle_stub(std::move(fn)); }
+
+s32 spawn(u32 entry, s32 priority, u32 a0, u32 a1) {
+    const s32 id = kernel::create_thread(entry, 0x800, priority, 0, 0, 0);
+    if (id == 0) throw std::runtime_error("no stack for a test thread");
+    kernel::start_thread(id, a0, a1);
+    return id;
+}
+
+u32 word(u32 address) { return ps2::iop::read32(address); }
+void put_word(u32 address, u32 value) { ps2::iop::write32(address, value); }
+
+std::string text(u32 address) {
+    std::string t;
+    for (u32 a = address; t.size() < 4096; ++a) {
+        const char c = static_cast<char>(ps2::iop::read8(a));
+        if (c == 0) break;
+        t.push_back(c);
+    }
+    return t;
+}
+
+std::vector<u8> irx(const std::string &name) { return file_bytes(iop_file(name + ".irx")); }
+
+u32 Module::at(const std::string &name) const { return base + guest::symbol(symbols, name).address; }
+
+Module link_irx(const std::string &name, const std::string &path) {
+    const std::vector<u8> image = irx(name);
+    return placed(name, ps2::iop::link_module(image, path));
+}
+
+Module load_irx(const std::string &name, const std::string &args, ps2::iop::ModuleDone done) {
+    const std::vector<u8> image = irx(name);
+    return placed(name, ps2::iop::load_module_buffer(image, "buffer", args, std::move(done)));
 }
 
 }  // namespace iop_test
