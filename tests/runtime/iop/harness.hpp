@@ -10,6 +10,8 @@
 // captured.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -86,5 +88,17 @@ struct Module {
 Module link_irx(const std::string &name, const std::string &path = "buffer");
 // Links and starts NAME.irx with the argument bytes; `done` gets the start result.
 Module load_irx(const std::string &name, const std::string &args = {}, ps2::iop::ModuleDone done = {});
+
+// A test on a booted IOP with the loops of tests/runtime/iop/guest/loops.S loaded: threads and
+// nested calls enter them at at("spin"), at("count_to")...
+class WithLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot();
+        loops = load("iop_loops");
+    }
+    u32 at(const char *name) const { return address_of(loops, name); }
+    std::vector<guest::Symbol> loops;
+};
 
 }  // namespace iop_test

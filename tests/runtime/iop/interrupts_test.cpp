@@ -22,15 +22,7 @@ using iop::Cpu;
 using iop_test::run;
 using kernel::WaitKind;
 
-class IopInterrupts : public ::testing::Test {
-protected:
-    void SetUp() override {
-        iop_test::boot();
-        symbols = iop_test::load("iop_loops");
-    }
-    u32 at(const char *name) const { return iop_test::address_of(symbols, name); }
-    std::vector<guest::Symbol> symbols;
-};
+class IopInterrupts : public iop_test::WithLoops {};
 
 // A handler's 0 clears the I_MASK bit of a line 0-31 and changes nothing for a DMA line.
 TEST_F(IopInterrupts, AHandlersResultDecidesWhetherItsLineStaysEnabled) {

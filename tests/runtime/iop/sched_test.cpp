@@ -19,15 +19,7 @@ using iop::Cpu;
 using iop_test::run;
 using kernel::WaitKind;
 
-class IopSched : public ::testing::Test {
-protected:
-    void SetUp() override {
-        iop_test::boot();
-        symbols = iop_test::load("iop_loops");
-    }
-    u32 at(const char *name) const { return iop_test::address_of(symbols, name); }
-    std::vector<guest::Symbol> symbols;
-};
+class IopSched : public iop_test::WithLoops {};
 
 TEST_F(IopSched, CreateAndStartSetUpTheThread) {
     kernel::g_trace_modules = true;

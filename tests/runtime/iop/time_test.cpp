@@ -35,16 +35,13 @@ void chain_job(const kernel::Job &job) {
     kernel::schedule(kernel::now(), {7, {job.args[0] + 1, 0, 0, 0}});
 }
 
-class IopTime : public ::testing::Test {
+class IopTime : public iop_test::WithLoops {
 protected:
     void SetUp() override {
-        iop_test::boot();
+        WithLoops::SetUp();
         g_fired.clear();
         for (u32 kind : {5u, 6u, 7u, 8u}) kernel::register_job(kind, note_job);
-        symbols = iop_test::load("iop_loops");
     }
-    u32 at(const char *name) const { return iop_test::address_of(symbols, name); }
-    std::vector<guest::Symbol> symbols;
 };
 
 TEST_F(IopTime, EeCyclesTurnIntoIopCyclesWithTheRemainderCarried) {
