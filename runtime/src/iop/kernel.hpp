@@ -50,8 +50,7 @@ s32 link_module(std::span<const u8> image, const std::string &path);
 // thread cannot be allocated (what was taken is given back).
 bool start_module(s32 id, const std::string &args, ModuleDone done);
 // link_module, then start_module: the id, or -1 when the image is refused or cannot start.
-s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args,
-                       ModuleDone done);
+s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args, ModuleDone done);
 // The module name a path gives: the part after the last '/', '\' or ':', cut at ';' and at '.',
 // in upper case (cdrom0:\MODULES\SIO2MAN.IRX;1 gives SIO2MAN).
 std::string module_name_of(const std::string &path);
@@ -158,20 +157,20 @@ enum class WaitKind : u32 {
 
 struct Thread {
     s32 id;
-    u32 status;          // kRun ... kDormant
-    s32 priority;        // a lower number runs first
-    s32 init_priority;   // restored by every start
+    u32 status;         // kRun ... kDormant
+    s32 priority;       // a lower number runs first
+    s32 init_priority;  // restored by every start
     u32 entry;
-    u32 stack;           // guest address of the stack block
-    u32 stack_size;      // a multiple of 256
+    u32 stack;       // guest address of the stack block
+    u32 stack_size;  // a multiple of 256
     u32 gp;
     u32 attr;
     u32 option;
     s32 wakeups;
     WaitKind wait_kind;
-    s32 wait_value;      // the id of the object waited on
-    u64 ready_order;     // stamp from g_order when it last became READY
-    Cpu regs;            // saved while it does not run
+    s32 wait_value;   // the id of the object waited on
+    u64 ready_order;  // stamp from g_order when it last became READY
+    Cpu regs;         // saved while it does not run
     u32 rpc_queue;
     u32 rpc_request;
     u32 ef_bits;

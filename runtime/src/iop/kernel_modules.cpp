@@ -287,8 +287,7 @@ bool start_module(s32 id, const std::string &args, ModuleDone done) {
     return true;
 }
 
-s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args,
-                       ModuleDone done) {
+s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args, ModuleDone done) {
     const s32 id = link_module(image, path);
     if (id < 0) return id;
     if (start_module(id, args, std::move(done))) return id;

@@ -17,7 +17,7 @@ u32 g_exit_stub = 0;
 namespace {
 
 constexpr u32 kStartStatus = 0x401;  // Status at a thread's start
-constexpr u32 kStackRoom = 16;        // sp starts this far below the stack's top
+constexpr u32 kStackRoom = 16;       // sp starts this far below the stack's top
 constexpr s32 kHighestFit = 1;
 
 }  // namespace

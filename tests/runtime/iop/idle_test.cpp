@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "clock.hpp"
 #include "iop.hpp"
 #include "iop/kernel.hpp"
-#include "clock.hpp"
 #include "kernel.hpp"
 #include "runtime/iop/harness.hpp"
 #include "system.hpp"

@@ -82,7 +82,8 @@ TEST_F(IopInterrupts, RegistrationTracesAndReleaseRemoves) {
     const std::string err = iop_test::run_captured(10);
     kernel::g_trace_modules = false;
     char expected[80];
-    std::snprintf(expected, sizeof expected, "[iop] spu2 interrupt -> 0x%08X at 40\n", kernel::g_interrupts.at(9).handler);
+    std::snprintf(expected, sizeof expected, "[iop] spu2 interrupt -> 0x%08X at 40\n",
+                  kernel::g_interrupts.at(9).handler);
     EXPECT_EQ(err, expected);
 
     kernel::release_interrupt(9);

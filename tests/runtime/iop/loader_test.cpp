@@ -123,8 +123,8 @@ TEST_F(IopLoader, TheFixtureRunsOnItsOwnThreadWithItsArguments) {
     std::vector<std::pair<s32, s32>> done;
     iop::set_trace(true, false);
     testing::internal::CaptureStderr();
-    const iop_test::Module m =
-        iop_test::load_irx("iop_fixture", std::string("a\0b", 3), [&](s32 id, s32 result) { done.emplace_back(id, result); });
+    const iop_test::Module m = iop_test::load_irx("iop_fixture", std::string("a\0b", 3),
+                                                  [&](s32 id, s32 result) { done.emplace_back(id, result); });
     ASSERT_EQ(m.id, 1);
     const kernel::Module record = kernel::g_modules.at(m.id);
     EXPECT_EQ(record.name, "kestrel fixture");
@@ -293,13 +293,14 @@ TEST_F(IopLoader, DamagedImagesAreRefused) {
 // they build.
 std::pair<u32, u32> relocated(u32 hi_word, u32 lo_word, u32 base) {
     const u32 address = (hi_word << 16) + static_cast<u32>(static_cast<s16>(lo_word & 0xFFFF)) + base;
-    return {(hi_word & 0xFFFF0000) | (((address + 0x8000) >> 16) & 0xFFFF), (lo_word & 0xFFFF0000) | (address & 0xFFFF)};
+    return {(hi_word & 0xFFFF0000) | (((address + 0x8000) >> 16) & 0xFFFF),
+            (lo_word & 0xFFFF0000) | (address & 0xFFFF)};
 }
 
 TEST_F(IopLoader, RelocationsInEveryOrder) {
-    constexpr u32 kLui = 0x3C040001;    // lui a0, 1
-    constexpr u32 kLui2 = 0x3C050001;   // lui a1, 1
-    constexpr u32 kAddiu = 0x24847FF0;  // addiu a0, a0, 0x7FF0: the address 0x17FF0, whose low half carries
+    constexpr u32 kLui = 0x3C040001;         // lui a0, 1
+    constexpr u32 kLui2 = 0x3C050001;        // lui a1, 1
+    constexpr u32 kAddiu = 0x24847FF0;       // addiu a0, a0, 0x7FF0: the address 0x17FF0, whose low half carries
     constexpr u32 kBase = 0x20000 + 0x8000;  // a module placed after one of 0x7FC0 bytes
     const auto [hi, lo] = relocated(kLui, kAddiu, kBase);
     const auto [hi2, lo_unused] = relocated(kLui2, kAddiu, kBase);
@@ -312,13 +313,17 @@ TEST_F(IopLoader, RelocationsInEveryOrder) {
     const Case cases[] = {
         {"HI16, LO16", {{{0, kHi16}, {8, kLo16}}}, {hi, kLui2, lo, 0x0C000010}},
         {"HI16, HI16, LO16", {{{0, kHi16}, {4, kHi16}, {8, kLo16}}}, {hi, hi2, lo, 0x0C000010}},
-        {"HI16, another type, LO16", {{{0, kHi16}, {12, kRel26}, {8, kLo16}}},
-         {hi, kLui2, lo, 0x0C000010 + kBase / 4}},
-        {"HI16 last in its table", {{{8, kLo16}, {0, kHi16}}}, {kLui, kLui2, (kAddiu & 0xFFFF0000) | ((kAddiu + kBase) & 0xFFFF), 0x0C000010}},
-        {"HI16 ending one table, LO16 opening the next", {{{0, kHi16}}, {{8, kLo16}}},
+        {"HI16, another type, LO16", {{{0, kHi16}, {12, kRel26}, {8, kLo16}}}, {hi, kLui2, lo, 0x0C000010 + kBase / 4}},
+        {"HI16 last in its table",
+         {{{8, kLo16}, {0, kHi16}}},
+         {kLui, kLui2, (kAddiu & 0xFFFF0000) | ((kAddiu + kBase) & 0xFFFF), 0x0C000010}},
+        {"HI16 ending one table, LO16 opening the next",
+         {{{0, kHi16}}, {{8, kLo16}}},
          {kLui, kLui2, (kAddiu & 0xFFFF0000) | ((kAddiu + kBase) & 0xFFFF), 0x0C000010}},
         {"32-bit and 26-bit", {{{0, kRel32}, {12, kRel26}}}, {kLui + kBase, kLui2, kAddiu, 0x0C000010 + kBase / 4}},
-        {"offsets outside the module", {{{14, kRel32}, {0xFFFFFFFE, kRel32}, {16, kRel32}}}, {kLui, kLui2, kAddiu, 0x0C000010}},
+        {"offsets outside the module",
+         {{{14, kRel32}, {0xFFFFFFFE, kRel32}, {16, kRel32}}},
+         {kLui, kLui2, kAddiu, 0x0C000010}},
     };
     for (u16 type : {u16{0xFF81}, u16{2}}) {
         for (const Case &c : cases) {

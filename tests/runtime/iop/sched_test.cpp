@@ -141,10 +141,8 @@ TEST_F(IopSched, WakeEndsOnlyAWait) {
         bool switches;
     };
     const Case cases[] = {
-        {kernel::kWait, kernel::kReady, true},
-        {kernel::kWaitSuspend, kernel::kSuspend, false},
-        {kernel::kReady, kernel::kReady, false},
-        {kernel::kSuspend, kernel::kSuspend, false},
+        {kernel::kWait, kernel::kReady, true},       {kernel::kWaitSuspend, kernel::kSuspend, false},
+        {kernel::kReady, kernel::kReady, false},     {kernel::kSuspend, kernel::kSuspend, false},
         {kernel::kDormant, kernel::kDormant, false},
     };
     const s32 id = kernel::create_thread(at("spin"), 0x800, 10, 0, 0, 0);

@@ -1,6 +1,8 @@
 // The "iop" state section: written, read and written again byte for byte with a busy IOP; trap
 // words brought in line with a boot whose built-in ids differ; the saves that are refused; damaged
 // sections that fail with an error.
+#include "state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "iop/hw.hpp"
 #include "iop/kernel.hpp"
 #include "runtime/iop/harness.hpp"
-#include "state.hpp"
 
 namespace {
 
