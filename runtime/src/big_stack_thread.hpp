@@ -25,7 +25,7 @@ public:
     static constexpr std::size_t kStackBytes = 0x4000000;         // 64 MiB
     static constexpr std::size_t kSmallerStackBytes = 0x1000000;  // 16 MiB
     // Stack kept for the crash handlers when the thread's own stack has overflowed.
-    static constexpr std::size_t kGuaranteeBytes = 0x20000;
+    static constexpr std::size_t kGuaranteeBytes = os::kStackGuaranteeBytes;
 
 private:
     static void enter_os(void *self);

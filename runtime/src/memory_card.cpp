@@ -6,4 +6,6 @@ namespace ps2 {
 
 void flush_memory_card(bool) {}
 
+int save_memory_card_after_crash(std::string &) { return 0; }
+
 }  // namespace ps2

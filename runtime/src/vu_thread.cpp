@@ -96,6 +96,8 @@ void idle(queue::Ring &ring, int spin) {
 void start_vu_thread() { queue::vu().start(queue::kRingBytes); }
 
 void run_vu_thread() {
+    // Room for the crash handlers when this thread's stack has overflowed.
+    const os::StackGuarantee guarantee(os::kStackGuaranteeBytes);
     queue::role() = 1;
     thread_tune(Who::vector_units);
     const int spin = spin_us();

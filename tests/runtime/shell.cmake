@@ -8,3 +8,8 @@ kestrel_test(emulation_test SOURCES runtime/emulation_test.cpp LIBS ps2_runtime)
 # The real runner, run from the shell with the bundled demo.
 kestrel_test(kestrel_cli_test SOURCES runtime/kestrel_cli_test.cpp)
 add_dependencies(kestrel_cli_test kestrel demo_disc)
+# The log tee, the crash reporter (with a stand-in memory card whose answer the test chooses) and
+# the sampling profiler.
+kestrel_test(log_tee_test SOURCES runtime/log_tee_test.cpp LIBS ps2_runtime)
+kestrel_test(crash_test SOURCES runtime/crash_test.cpp ../runtime/src/crash.cpp ../runtime/src/log_tee.cpp LIBS ps2_os)
+kestrel_test(profile_test SOURCES runtime/profile_test.cpp LIBS ps2_runtime)

@@ -64,7 +64,8 @@ void sleep_ms(std::uint32_t ms);
 void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value, int timeout_ms);
 // Wakes every thread waiting on `word`.
 void wake_by_address_all(std::atomic<std::uint32_t> &word);
-// Ends the process at once with this code, without exit handlers.
+// Ends the process at once with this code, without exit handlers; the standard streams are
+// flushed unless another thread holds one of them for more than a moment.
 [[noreturn]] void quick_exit(int code);
 
 // Threads with a chosen stack size, for the emulation thread, whose guest calls nest as host calls.
@@ -87,9 +88,14 @@ struct StackUse {
 };
 StackUse stack_use();
 
+// The stack kept for the crash handlers on the runner's own long-lived threads (main, emulation,
+// vector units, log flusher).
+inline constexpr std::size_t kStackGuaranteeBytes = 0x20000;
+
 // Keeps `bytes` of stack for signal handlers on the calling thread while the object lives, so
 // that a handler still runs when the thread's own stack has overflowed. The thread's previous
-// setting comes back when the object goes.
+// setting comes back when the object goes. It also notes where the thread's stack ends, for
+// in_stack_guard.
 class StackGuarantee {
 public:
     explicit StackGuarantee(std::size_t bytes);
@@ -104,7 +110,13 @@ private:
     std::size_t previous_size_ = 0;
     int previous_flags_ = 0;
     bool installed_ = false;
+    std::uintptr_t previous_low_ = 0;
 };
+
+// Whether `address` lies in the guard area below the calling thread's stack, where a stack that
+// has overflowed faults. Known on threads that hold a StackGuarantee; false on others. Takes no
+// lock and allocates nothing, so a signal handler may ask.
+bool in_stack_guard(const void *address);
 
 // Standard output and standard error that are not open (a process started without them) are
 // opened on the null device, so that nothing the runner prints lands in a file it opens later.

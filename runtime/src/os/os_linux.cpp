@@ -151,6 +151,7 @@ std::uint32_t current_processor() {
     return cpu < 0 ? 0u : static_cast<std::uint32_t>(cpu);
 }
 
+// sleep_for sleeps again for the rest when a signal (the profiler's) cuts nanosleep short.
 void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The futex compares and sleeps in one step, so a change of the word between the caller's look and
@@ -165,7 +166,8 @@ void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value
         limit.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
         limit_ptr = &limit;
     }
-    // EINTR, EAGAIN (the word has changed) and ETIMEDOUT all mean: look again.
+    // EINTR (a signal such as the profiler's), EAGAIN (the word has changed) and ETIMEDOUT all
+    // mean: look again. Callers treat every return as possibly spurious.
     ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, value, limit_ptr, nullptr,
               0);
 }
@@ -174,9 +176,26 @@ void wake_by_address_all(std::atomic<std::uint32_t> &word) {
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+namespace {
+
+// Ending the process must not wait on a stream that another thread holds (one blocked on a pipe
+// that nobody reads any more, say): such a stream is flushed only if it is let go soon.
+void flush_if_free(std::FILE *stream) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::ftrylockfile(stream) == 0) {
+            ::fflush_unlocked(stream);
+            ::funlockfile(stream);
+            return;
+        }
+        sleep_ms(1);
+    }
+}
+
+}  // namespace
+
 void quick_exit(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    flush_if_free(stdout);
+    flush_if_free(stderr);
     std::_Exit(code);
 }
 
@@ -244,7 +263,40 @@ StackUse stack_use() {
     return {size, deepest >= top ? 0 : static_cast<std::size_t>(top - deepest)};
 }
 
+namespace {
+
+// The lowest usable address of the calling thread's stack, noted by its StackGuarantee; 0 where
+// none is held. A plain thread-local word, so that a signal handler can read it.
+thread_local std::uintptr_t t_stack_low = 0;
+
+// How far below the stack a fault still counts as an overflow: the guard page of a thread's stack,
+// or the gap the system keeps below the main thread's, and a frame large enough to step over it.
+constexpr std::uintptr_t kGuardReach = std::uintptr_t{1} << 20;
+
+std::uintptr_t stack_low() {
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
+    void *low = nullptr;
+    std::size_t size = 0;
+    const int got = ::pthread_attr_getstack(&attr, &low, &size);
+    ::pthread_attr_destroy(&attr);
+    return got == 0 ? reinterpret_cast<std::uintptr_t>(low) : 0;
+}
+
+}  // namespace
+
+bool in_stack_guard(const void *address) {
+    const std::uintptr_t low = t_stack_low;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    if (low == 0) return false;
+    // The page at the stack's lowest address counts too: the system's idea of where the main
+    // thread's stack may end can differ from the library's by a page.
+    return at < low + 4096 && at + kGuardReach >= low;
+}
+
 StackGuarantee::StackGuarantee(std::size_t bytes) {
+    previous_low_ = t_stack_low;
+    t_stack_low = stack_low();
     const std::size_t size = bytes + static_cast<std::size_t>(SIGSTKSZ);
     memory_ = std::malloc(size);
     if (memory_ == nullptr) return;
@@ -264,6 +316,7 @@ StackGuarantee::StackGuarantee(std::size_t bytes) {
 }
 
 StackGuarantee::~StackGuarantee() {
+    t_stack_low = previous_low_;
     if (installed_) {
         stack_t previous{};
         previous.ss_sp = previous_base_;
