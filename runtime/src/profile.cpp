@@ -246,9 +246,13 @@ void write_profile(const char *path) {
 namespace profile {
 
 std::vector<Symbol> load_symbols(const std::string &file) {
-    std::ifstream in(os::path(file), std::ios::binary);
+    std::ifstream in(os::path(file), std::ios::binary | std::ios::ate);
     if (!in) return {};
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff length = in.tellg();
+    if (length <= 0) return {};
+    std::vector<char> bytes(static_cast<std::size_t>(length));
+    in.seekg(0);
+    if (!in.read(bytes.data(), length)) return {};
     const std::uint64_t size = bytes.size();
     // Every read is checked against the file's length; what does not fit is not read.
     const auto read = [&](std::uint64_t at, void *out, std::uint64_t n) {

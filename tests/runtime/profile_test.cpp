@@ -23,8 +23,10 @@
 
 extern "C" __attribute__((noinline)) int profile_known_function(int x) { return x * 3 + 1; }
 
-extern "C" __attribute__((noinline)) void profile_busy_loop(const std::atomic<bool> *stop) {
-    while (!stop->load(std::memory_order_relaxed)) {
+// The flag is read with the compiler's own atomic load, which is no call even in a debug build, so
+// that every sample of the loop lands in this function.
+extern "C" __attribute__((noinline)) void profile_busy_loop(const bool *stop) {
+    while (!__atomic_load_n(stop, __ATOMIC_RELAXED)) {
     }
 }
 
@@ -73,10 +75,10 @@ long samples_of(const std::string &report) {
 }
 
 void spin_for(std::chrono::milliseconds time) {
-    std::atomic<bool> stop{false};
+    bool stop = false;
     std::thread timer([&] {
         std::this_thread::sleep_for(time);
-        stop = true;
+        __atomic_store_n(&stop, true, __ATOMIC_RELAXED);
     });
     profile_busy_loop(&stop);
     timer.join();
