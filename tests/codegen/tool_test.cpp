@@ -12,6 +12,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "program_run.hpp"
 
 namespace {
 
@@ -46,13 +49,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(scratch); }
 
-    Result run(const std::string &command) {
-        const fs::path o = scratch / "stdout", e = scratch / "stderr";
-        const int raw = std::system((command + " >" + o.string() + " 2>" + e.string()).c_str());
-        return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read(o), read(e)};
+    static Result run(const std::vector<std::string> &argv) {
+        const test_support::ProgramRun r = test_support::run_program(argv);
+        return Result{r.status, r.out, r.err};
     }
-    Result build(const std::string &elf, const std::string &extra = "") {
-        return run(kTool + " build --elf " + elf + " --out " + out.string() + " " + extra);
+    Result build(const std::string &elf, const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> argv{kTool, "build", "--elf", elf, "--out", out.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return run(argv);
     }
 
     fs::path scratch;
@@ -85,15 +89,17 @@ TEST_F(CodegenTool, WritesUnitsAndRewritesNothingTheSecondTime) {
 }
 
 TEST_F(CodegenTool, TheGeneratedFolderCompiles) {
-    const Result r = build(kControl, "--shards 2");
+    const Result r = build(kControl, {"--shards", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Result compile = run(std::string(KESTREL_CXX) + " -std=c++20 -fsyntax-only -I " KESTREL_SOURCE_DIR " -I " +
-                               out.string() + " " + out.string() + "/*.cpp");
+    std::vector<std::string> argv{KESTREL_CXX, "-std=c++20", "-fsyntax-only", "-I", KESTREL_SOURCE_DIR, "-I", out.string()};
+    for (const auto &entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".cpp") argv.push_back(entry.path().string());
+    const Result compile = run(argv);
     EXPECT_EQ(compile.status, 0) << compile.err;
 }
 
 TEST_F(CodegenTool, ShardsIncludeEveryUnitOnce) {
-    const Result r = build(kControl, "--shift 8 --shards 3");
+    const Result r = build(kControl, {"--shift", "8", "--shards", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string all;
     for (int s = 0; s < 3; ++s) all += read(out / ("shard_" + std::to_string(s) + ".cpp"));
@@ -111,26 +117,29 @@ TEST_F(CodegenTool, ShardsIncludeEveryUnitOnce) {
 }
 
 TEST_F(CodegenTool, AUnitFileThatCannotBeWrittenFailsTheBuild) {
-    ASSERT_EQ(build(kInteger, "--shift 8").status, 0);
+    ASSERT_EQ(build(kInteger, {"--shift", "8"}).status, 0);
     // Another program's unit 1 cannot be written where a folder stands (also for root, whom file
     // permissions would not stop).
     fs::remove(out / "unit_0001.cpp");
     fs::create_directory(out / "unit_0001.cpp");
-    const Result r = build(kControl, "--shift 8");
+    const Result r = build(kControl, {"--shift", "8"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find((out / "unit_0001.cpp").string()), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("units written"), std::string::npos) << r.out;
 }
 
 TEST_F(CodegenTool, RefusesACommandLineItCannotUse) {
-    for (const std::string &args : {"build --elf " + kControl, "build --out " + out.string(),
-                                    "build --elf " + kControl + " --out " + out.string() + " --shift 40",
-                                    "build --elf " + kControl + " --out " + out.string() + " --frobnicate 1"}) {
-        const Result r = run(kTool + " " + args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage:"), std::string::npos) << args;
+    const std::vector<std::vector<std::string>> wrong = {
+        {kTool, "build", "--elf", kControl},
+        {kTool, "build", "--out", out.string()},
+        {kTool, "build", "--elf", kControl, "--out", out.string(), "--shift", "40"},
+        {kTool, "build", "--elf", kControl, "--out", out.string(), "--frobnicate", "1"}};
+    for (const auto &argv : wrong) {
+        const Result r = run(argv);
+        EXPECT_EQ(r.status, 2) << argv.back();
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << argv.back();
     }
-    const Result missing = run(kTool + " build --elf " + (scratch / "none.elf").string() + " --out " + out.string());
+    const Result missing = run({kTool, "build", "--elf", (scratch / "none.elf").string(), "--out", out.string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.elf"), std::string::npos) << missing.err;
 }

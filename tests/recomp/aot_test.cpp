@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "program_run.hpp"
 #include "recomp/guest_files.hpp"
 
 namespace {
@@ -19,16 +20,10 @@ struct AotRun {
     std::string out;  // standard output and standard error together
 };
 
-AotRun aot(const std::string &arguments) {
-    const std::string command = std::string(KESTREL_AOT " ") + arguments + " 2>&1";
-    std::FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string out;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+AotRun aot(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KESTREL_AOT);
+    const test_support::ProgramRun r = test_support::run_program(arguments);
+    return {r.status, r.out + r.err};
 }
 
 std::size_t lines(const std::string &text) {
@@ -38,7 +33,7 @@ std::size_t lines(const std::string &text) {
 }
 
 TEST(Decoder, AotDisassemblesAFixture) {
-    const AotRun r = aot("disasm " + guest::elf_path("recomp_ops"));
+    const AotRun r = aot({"disasm", guest::elf_path("recomp_ops")});
     ASSERT_EQ(r.status, 0) << r.out;
     const auto symbols = guest::symbols("recomp_ops");
     char line[64];
@@ -55,29 +50,31 @@ TEST(Decoder, AotDisassemblesAFixture) {
 
 TEST(Image, AotRefusesWhatIsNotAnElf) {
     const std::string text = KESTREL_AOT_TEXT_FILE;
-    const AotRun r = aot("disasm " + text);
+    const AotRun r = aot({"disasm", text});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "[aot] " + text + ": not a little endian ELF32 file.\n");
-    const AotRun missing = aot("analyse /nonexistent/kestrel.elf");
+    const AotRun missing = aot({"analyse", "/nonexistent/kestrel.elf"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "[aot] cannot open /nonexistent/kestrel.elf.\n");
-    for (const char *wrong : {"", "frobnicate x", "disasm", "analyse x --list nothing", "analyse x --fast"}) {
-        const AotRun u = aot(wrong);
-        EXPECT_EQ(u.status, 2) << wrong;
-        EXPECT_NE(u.out.find("usage: kestrel-aot"), std::string::npos) << wrong;
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"frobnicate", "x"}, {"disasm"}, {"analyse", "x", "--list", "nothing"}, {"analyse", "x", "--fast"}};
+    for (const auto &arguments : wrong) {
+        const AotRun u = aot(arguments);
+        EXPECT_EQ(u.status, 2) << arguments.size();
+        EXPECT_NE(u.out.find("usage: kestrel-aot"), std::string::npos) << arguments.size();
     }
 }
 
 TEST(Discovery, AotAnalyseCountsAndLists) {
     const std::string elf = guest::elf_path("recomp_dispatch");
-    const AotRun counts = aot("analyse " + elf);
+    const AotRun counts = aot({"analyse", elf});
     ASSERT_EQ(counts.status, 0) << counts.out;
     EXPECT_NE(counts.out.find("code words: "), std::string::npos);
     EXPECT_NE(counts.out.find("guessed functions: "), std::string::npos);
     EXPECT_NE(counts.out.find("dynamic calls: 0\n"), std::string::npos);
 
     // With symbols every function is a seed: the list matches nm's code symbols.
-    const AotRun functions = aot("analyse " + elf + " --returns --list functions");
+    const AotRun functions = aot({"analyse", elf, "--returns", "--list", "functions"});
     ASSERT_EQ(functions.status, 0) << functions.out;
     std::set<std::string> expected;
     for (const auto &s : guest::symbols("recomp_dispatch"))
