@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "os/os.hpp"
 
@@ -14,6 +15,12 @@ namespace {
 // damaged header, not a reason to allocate gigabytes.
 constexpr std::uint64_t kMainMemory = 0x2000000;
 constexpr std::uint64_t kAddressSpace = 0x100000000ull;
+// What the loaded segments may add up to (main memory and the scratchpad), and how far apart the
+// executable ones may lie: more is a damaged file, not a bigger program.
+constexpr std::uint64_t kConsoleMemory = kMainMemory + 0x4000;
+// An ELF32 program header is 32 bytes; an entry size of 0 would repeat one header as often as the
+// count says.
+constexpr std::uint64_t kProgramHeaderSize = 32;
 
 constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint32_t kPfX = 1;
@@ -54,6 +61,12 @@ void read_segments(const Reader &r, Image &image) {
     const std::uint32_t phoff = r.u32(28);
     const std::uint16_t phentsize = r.u16(42);
     const std::uint16_t phnum = r.u16(44);
+    if (phnum != 0 && phentsize < kProgramHeaderSize)
+        throw std::runtime_error("program headers of " + std::to_string(phentsize) +
+                                 " bytes, smaller than the 32 of ELF32");
+    std::uint64_t loaded = 0;
+    std::uint64_t code_low = kAddressSpace;
+    std::uint64_t code_high = 0;
     for (std::uint32_t i = 0; i < phnum; ++i) {
         const std::uint64_t h = std::uint64_t{phoff} + std::uint64_t{i} * phentsize;
         if (r.u32(h) != kPtLoad) continue;
@@ -72,6 +85,15 @@ void read_segments(const Reader &r, Image &image) {
         const std::uint64_t size = std::max<std::uint64_t>(filesz, memsz);
         if (size > kMainMemory) throw std::runtime_error("segment larger than the console's memory");
         if (vaddr + size > kAddressSpace) throw std::runtime_error("segment passes the end of the address space");
+        loaded += size;
+        if (loaded > kConsoleMemory)
+            throw std::runtime_error("the loadable segments add up to more than the console's memory");
+        if (executable) {
+            code_low = std::min<std::uint64_t>(code_low, vaddr);
+            code_high = std::max<std::uint64_t>(code_high, vaddr + size);
+            if (code_high - code_low > kConsoleMemory)
+                throw std::runtime_error("the executable segments lie further apart than the console's memory");
+        }
         Segment s{vaddr, std::vector<std::uint8_t>(size), executable, filesz};
         if (filesz != 0) std::memcpy(s.bytes.data(), r.data.data() + offset, filesz);
         image.segments.push_back(std::move(s));

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "clock.hpp"
 #include "disc.hpp"
@@ -25,6 +26,12 @@ constexpr u32 kElfMagic = 0x464C457F;  // 0x7F 'E' 'L' 'F'
 constexpr std::size_t kElfHeaderBytes = 52;
 // Of a program header only type, offset, address, file size and memory size are read: 24 bytes.
 constexpr u64 kProgramHeaderRead = 24;
+// An ELF32 program header is 32 bytes; smaller entries overlap, and an entry size of 0 repeats one
+// header as often as the count says.
+constexpr u64 kProgramHeaderSize = 32;
+// What the loaded segments may add up to: main memory and the scratchpad. More is a damaged file
+// (the same bytes listed again and again), not a bigger program.
+constexpr u64 kLoadableBytes = u64{kRamSize} + kScratchpadSize;
 constexpr u32 kLoadable = 1;
 constexpr u32 kScratchpadMask = 0xFFFFC000u;
 
@@ -56,6 +63,12 @@ bool walk_segments(std::span<const u8> image, bool copy) {
     const u64 ph_offset = read_u32(image, 28);
     const u64 ph_size = read_u16(image, 42);
     const u32 count = read_u16(image, 44);
+    if (count != 0 && ph_size < kProgramHeaderSize) {
+        std::fprintf(stderr, "[elf] damaged ELF: program headers of %llu bytes, smaller than the %llu of ELF32\n",
+                     static_cast<unsigned long long>(ph_size), static_cast<unsigned long long>(kProgramHeaderSize));
+        return false;
+    }
+    u64 loaded = 0;
     for (u32 i = 0; i < count; ++i) {
         const u64 at = ph_offset + static_cast<u64>(i) * ph_size;
         if (at > size || size - at < kProgramHeaderRead) {
@@ -67,6 +80,16 @@ bool walk_segments(std::span<const u8> image, bool copy) {
         if (s.type != kLoadable) continue;
         const u64 extent = std::max(s.file_size, s.mem_size);
         const bool data_fits = static_cast<u64>(s.offset) + s.file_size <= size;
+        // Counted where a segment is loaded: an ignored empty one takes no memory.
+        const auto too_much = [&] {
+            loaded += extent;
+            if (loaded <= kLoadableBytes) return false;
+            std::fprintf(stderr,
+                         "[elf] damaged ELF: the segments loaded up to segment %u add up to more than the console's "
+                         "memory\n",
+                         i);
+            return true;
+        };
         if ((s.vaddr & kScratchpadMask) == kScratchpadBase) {
             const u32 o = s.vaddr & (kScratchpadSize - 1);
             if (o + extent > kScratchpadSize || !data_fits) {
@@ -74,6 +97,7 @@ bool walk_segments(std::span<const u8> image, bool copy) {
                              i);
                 return false;
             }
+            if (too_much()) return false;
             if (copy) {
                 std::memcpy(g_spr + o, image.data() + s.offset, s.file_size);
             } else if (s.mem_size > s.file_size) {
@@ -93,6 +117,7 @@ bool walk_segments(std::span<const u8> image, bool copy) {
             std::fprintf(stderr, "[elf] damaged ELF: segment %u does not fit in the file or in memory\n", i);
             return false;
         }
+        if (too_much()) return false;
         if (copy) {
             std::memcpy(g_ram + address, image.data() + s.offset, s.file_size);
             watch_span(address, s.file_size, "boot:load_exec");
@@ -145,6 +170,11 @@ u32 write_arguments(const std::vector<std::string> &args) {
 }  // namespace
 
 bool load_elf(const std::string &path, u32 &entry) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(os::path(path), ec)) {
+        std::fprintf(stderr, "[elf] %s is a directory, not an ELF file\n", path.c_str());
+        return false;
+    }
     std::FILE *f = os::open(path, "rb");
     if (f == nullptr) return false;
     std::vector<u8> bytes;
