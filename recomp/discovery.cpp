@@ -12,6 +12,8 @@ constexpr std::uint32_t kJrRa = 0x03E00008;
 constexpr int kMaxPasses = 8;
 constexpr std::uint32_t kTrialLimit = 16384;  // instructions a trial walk may visit
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
+// Main memory and the scratchpad: the widest range executable segments may span.
+constexpr std::uint64_t kWidestProgram = 0x2000000 + 0x4000;
 
 std::uint32_t rs_of(std::uint32_t w) { return (w >> 21) & 31; }
 std::uint32_t rt_of(std::uint32_t w) { return (w >> 16) & 31; }
@@ -455,10 +457,14 @@ Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entr
     }
     // Only a raw image can reach the top of the address space; keep the last word outside.
     end = std::min<std::uint64_t>(end, 0xFFFFFFFCu) & ~std::uint64_t{3};
+    // The tables below hold a few bytes per word from base to end. Executable segments further
+    // apart than the console's memory are a damaged image (the ELF reader refuses them): nothing
+    // of it is taken as code rather than sizing tables by the gap.
+    p.dynamic = dynamic;
+    if (end <= base || end - base > kWidestProgram) return p;
     p.base = static_cast<std::uint32_t>(base);
     p.end = static_cast<std::uint32_t>(end);
-    if (end > base) p.code.assign(static_cast<std::size_t>((end - base) / 4), 0);
-    p.dynamic = dynamic;
+    p.code.assign(static_cast<std::size_t>((end - base) / 4), 0);
 
     Explorer ex(image, p, search.leave);
     ex.strong(image.entry, true);
@@ -479,9 +485,10 @@ Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entr
             hi = p.base + 4 * std::uint64_t{k} + 4;
             break;
         }
+    // ".text" widens it, but never past the executable range: nothing outside can be code.
     if (image.text.first < image.text.second) {
-        lo = std::min<std::uint64_t>(lo, image.text.first);
-        hi = std::max<std::uint64_t>(hi, image.text.second);
+        lo = std::max<std::uint64_t>(std::min<std::uint64_t>(lo, image.text.first), p.base);
+        hi = std::min<std::uint64_t>(std::max<std::uint64_t>(hi, image.text.second), p.end);
     }
     ex.set_span(lo, hi);
     const auto is_word = [&](std::uint64_t a, std::uint32_t value) {

@@ -37,7 +37,8 @@ struct Program {
     }
 };
 
-// Never throws; keeps no state between calls.
+// Never throws; keeps no state between calls. An image without executable bytes, or whose
+// executable segments lie further apart than the console's memory, yields a program without code.
 Program analyse(const Image &image, const std::vector<std::uint32_t> &extra_entries,
                 const std::set<std::uint32_t> &dynamic, const Search &search);
 
