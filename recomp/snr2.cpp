@@ -120,16 +120,23 @@ std::optional<Snr2Module> read_snr2_module(std::vector<std::uint8_t> file) {
 
     if (stream_offset != 0) {
         const std::vector<Item> items = read_stream(f, stream_offset, size);
+        // A hi16 item pairs with the first lo16 item after it: found for all of them in one pass
+        // from the end (the index of the next lo16, or none).
+        constexpr std::size_t kNoLo = ~std::size_t{0};
+        std::vector<std::size_t> next_lo(items.size());
+        for (std::size_t i = items.size(), lo = kNoLo; i-- > 0;) {
+            next_lo[i] = lo;
+            if (items[i].type == kItemLo16) lo = i;
+        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Item &it = items[i];
             switch (it.type) {
                 case kItemLo16: m.links[it.site] = Link{kLo16, false, 0}; break;
                 case kItemHi16: {
-                    const auto lo = std::find_if(items.begin() + static_cast<std::ptrdiff_t>(i) + 1, items.end(),
-                                                 [](const Item &x) { return x.type == kItemLo16; });
-                    if (lo == items.end()) break;
+                    if (next_lo[i] == kNoLo) break;
+                    const Item &lo = items[next_lo[i]];
                     const std::uint32_t high = std::uint32_t{f.u16(it.site)} << 16;
-                    const auto low = static_cast<std::uint32_t>(static_cast<std::int16_t>(f.u16(lo->site)));
+                    const auto low = static_cast<std::uint32_t>(static_cast<std::int16_t>(f.u16(lo.site)));
                     m.links[it.site] = Link{kHi16, false, high + low};
                     break;
                 }
