@@ -45,6 +45,8 @@ std::uint64_t g_size = 0;
 std::uint32_t g_layer1 = 0;
 bool g_indexed = false;
 std::map<std::string, Entry> g_index;
+// Bytes of directories read while indexing the open image.
+std::uint64_t g_directory_bytes = 0;
 
 // Counted over the whole run, across images.
 unsigned g_damaged_messages = 0;
@@ -108,8 +110,19 @@ void walk(std::uint32_t base, std::uint32_t extent, std::uint32_t length, const 
         damaged(prefix, first, "too large");
         return;
     }
-    // A first sector past 32 bits lies beyond any image: as unreadable as a failed read.
-    if (length == 0 || first > UINT32_MAX) return;
+    // A first sector past 32 bits, or past the image's end, is as unreadable as a failed read;
+    // nothing is allocated for it.
+    const std::uint64_t offset = first * kSectorSize;
+    if (length == 0 || first > UINT32_MAX || offset >= g_size) return;
+    // A directory never holds more than the image has left from its start, and all directories
+    // together never more than the image: a damaged disc naming many large directories is read in
+    // time linear in its size.
+    length = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, g_size - offset));
+    if (length > g_size - std::min(g_size, g_directory_bytes)) {
+        damaged(prefix, first, "the directories read add up to more than the image");
+        return;
+    }
+    g_directory_bytes += length;
     const std::uint32_t sectors = (length + kSectorSize - 1) / kSectorSize;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * kSectorSize);
     if (!read(static_cast<std::uint32_t>(first), sectors, buffer.data())) return;
@@ -269,6 +282,7 @@ bool open(const std::string &name, std::uint64_t size, Reader reader, Probe prob
     g_layer1 = 0;
     g_index.clear();
     g_indexed = false;
+    g_directory_bytes = 0;
 
     index_layer(kDescriptorSector, 0);
     find_layer1();

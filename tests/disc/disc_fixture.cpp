@@ -119,8 +119,11 @@ bool write_seeds(const fs::path &seeds, const std::string &elf) {
         loop, b.extent,
         {record(std::string(1, '\0'), b.extent, b.length, true), record("UP", looped.extent, looped.length, true)});
 
+    Image huge;
+    huge_directories(huge, 64 * 1024);
+
     return write(seeds / "plain.iso", seed_of(plain)) && write(seeds / "dual.iso", seed_of(dual)) &&
-           write(seeds / "loop.iso", seed_of(loop));
+           write(seeds / "loop.iso", seed_of(loop)) && write(seeds / "huge_directories.iso", seed_of(huge));
 }
 
 }  // namespace

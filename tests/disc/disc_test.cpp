@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -252,6 +254,34 @@ TEST(DiscIndex, DamagedDirectoriesAreLeftOutWithTheirMessages) {
     EXPECT_TRUE(disc::find("BIG"));  // the entry stays; its contents are left out
     EXPECT_EQ(disc::find("EDGE")->size, 0x1000000u);
     EXPECT_TRUE(disc::find("OK.BIN"));
+}
+
+// Thousands of records each naming its own 16 MiB directory: none is read past the image's end,
+// and all directories read together are no more than the image.
+TEST(Hostile, DiscDirectoriesOfSixteenMebibytesEach) {
+    for (const std::uint32_t bytes : {64u * 1024, 256u * 1024}) {
+        Image image;
+        const std::uint32_t records = huge_directories(image, bytes);
+        std::uint64_t asked = 0;
+        const auto source = memory_reader(image.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        CaptureStderr();
+        disc::open("huge.iso", image.bytes.size(), [&](std::uint64_t offset, void *dst, std::uint64_t count) {
+            asked += count;
+            return source(offset, dst, count);
+        });
+        const std::string log = GetCapturedStderr();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("[figure] %u KiB image, %u directory records of 16 MiB: opened in %.3f s, %llu bytes asked for\n",
+                    bytes / 1024, records, seconds, static_cast<unsigned long long>(asked));
+        EXPECT_GT(records, bytes / 100) << "the root holds a record every few dozen bytes";
+        // The descriptors, the root and what the directories inside the image hold; a few sectors
+        // for the volume and second-layer probes on top.
+        EXPECT_LE(asked, 2ull * bytes + 128 * kSector);
+        EXPECT_TRUE(disc::find("D0"));
+        EXPECT_NE(log.find("[disc] huge.iso: "), std::string::npos) << log;
+    }
 }
 
 TEST(DiscIndex, AtMostTwentyDamageMessagesInARun) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -190,6 +191,27 @@ inline std::uint32_t write_volume(Image &image, std::uint32_t base, Node &root) 
     detail::write(image, base, root, root);
     image.grow(static_cast<std::uint64_t>(base + next) * kSector);
     return next;
+}
+
+// A damaged image of `bytes` bytes whose root directory fills everything after the volume
+// descriptors with records of directories, each at its own extent (most of them past the image's
+// end) and each claiming 16 MiB. Answers the number of records.
+inline std::uint32_t huge_directories(Image &image, std::uint32_t bytes) {
+    constexpr std::uint32_t kRoot = 18;
+    const std::uint32_t sectors = bytes / kSector;
+    std::vector<Bytes> records{record(std::string(1, '\0'), kRoot, (sectors - kRoot) * kSector, true)};
+    for (std::uint32_t i = 0;; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%u", i);
+        records.push_back(record(name, kRoot + 1 + i, 0x1000000, true));
+        if (directory_length(records) > (sectors - kRoot) * kSector) {
+            records.pop_back();
+            break;
+        }
+    }
+    put_volume(image, 16, sectors, kRoot, put_directory(image, kRoot, records));
+    image.grow(bytes);
+    return static_cast<std::uint32_t>(records.size() - 1);
 }
 
 // A reader over a copy of the image's bytes, as the disc reader's data source.
