@@ -69,6 +69,11 @@ constexpr u32 kSadrMask = 0x3FF0;
 constexpr u32 kSprWrap = 0x3FFF;
 // A chain that never reaches its end tag is cut off here instead of holding the emulation thread.
 constexpr u32 kMaxTags = 1'000'000;
+// Nor may one start move more than this (64 MiB, twice main memory): a chain of count tags that
+// each move a full megabyte would otherwise hold it for minutes before the tag bound ends it.
+constexpr u64 kMaxStartQwords = u64{1} << 22;
+// The first GIF chains show this many tags; the rest of each is counted on one line.
+constexpr u32 kListedGifTags = 16;
 
 // The VU area of the DMA address space: pages of 4 KiB at 0x11000000.
 constexpr u32 kVuArea = 0x11000000;
@@ -123,7 +128,22 @@ void gs_to_memory(Channel &c);
 void interleave(int n);
 void run_chain(int n);
 void spr_chain();
+void stop_volume(int n);
 void stop_runaway(int n);
+
+// The tags of the first GIF chains of a run, which show how the game feeds path 3: the first
+// kListedGifTags of a chain one per line, then how many more the chain had.
+struct GifListing {
+    u32 seen = 0;
+    void tag(const Tag &t, u32 data) {
+        if (++seen <= kListedGifTags)
+            std::fprintf(stderr, "[dma] gif tag id %u qwc %u addr 0x%08X data 0x%08X\n", t.id, t.qwc, t.addr, data);
+    }
+    ~GifListing() {
+        if (seen > kListedGifTags)
+            std::fprintf(stderr, "[dma] gif chain: %u more tags not listed\n", seen - kListedGifTags);
+    }
+};
 
 }  // namespace
 
@@ -632,6 +652,8 @@ void run_chain(int n) {
     const bool tte = (c.chcr & kTte) != 0;
     const bool tie = (c.chcr & kTie) != 0;
     static const std::string trace1 = os::env("PS2_TRACE_DMA1");
+    GifListing listing;
+    u64 moved = 0;
     for (u32 tags = 0; tags < kMaxTags; ++tags) {
         if (ring && in_ring(c.tadr) == in_ring(g_channels[kFromSpr].madr)) {
             // The drain has caught up with fromSPR; the next fromSPR finish continues it.
@@ -706,10 +728,7 @@ void run_chain(int n) {
             }
             c.tadr = in_ring(c.tadr);
         } else if (n == kGif && g_starts[kGif] <= 2) {
-            // The first two GIF chains of a run are always listed: they show how the game feeds
-            // path 3.
-            std::fprintf(stderr, "[dma] gif tag id %u qwc %u addr 0x%08X data 0x%08X\n", tag.id, tag.qwc, tag.addr,
-                         c.madr);
+            listing.tag(tag, c.madr);
         }
         if (n == kVif1 && !trace1.empty()) {
             std::fprintf(stderr, "[dma] ch1 tag at 0x%08X id %u qwc %u irq %d addr 0x%08X next 0x%08X\n", tag_address,
@@ -725,6 +744,11 @@ void run_chain(int n) {
             }
         }
 
+        moved += tag.qwc;
+        if (moved > kMaxStartQwords) {
+            stop_volume(n);
+            return;
+        }
         if (ring_data) {
             deliver_ring(c, tag.qwc);
         } else {
@@ -763,6 +787,7 @@ void spr_chain() {
             return;
         }
     }
+    u64 moved = 0;
     for (u32 tags = 0; tags < kMaxTags; ++tags) {
         Reg128 raw;
         std::memcpy(raw.b, g_spr + (c.sadr & kSadrMask), 16);
@@ -771,6 +796,11 @@ void spr_chain() {
         const u32 id = (raw.w[0] >> 28) & 7;
         const u32 k = raw.w[0] & kQwcMask;
         c.madr = raw.w[1];
+        moved += k;
+        if (moved > kMaxStartQwords) {
+            stop_volume(kFromSpr);
+            return;
+        }
         spr_to_ram(kFromSpr, k);
         c.madr += 16 * k;
         if (ring) c.madr = in_ring(c.madr);
@@ -780,6 +810,19 @@ void spr_chain() {
         }
     }
     stop_runaway(kFromSpr);
+}
+
+// A start that would move more than kMaxStartQwords ends as a runaway chain does; said once a run.
+void stop_volume(int n) {
+    static bool said = false;
+    if (!said) {
+        said = true;
+        fmt::print(stderr,
+                   "[dma] channel {} would move more than {} MiB in one start; the transfer ends there (said once).\n",
+                   n, (kMaxStartQwords * 16) >> 20);
+    }
+    g_channels[n].qwc = 0;
+    finish(n);
 }
 
 void stop_runaway(int n) {

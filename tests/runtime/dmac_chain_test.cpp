@@ -205,6 +205,50 @@ TEST(DmaChain, ASelfLinkedChainEndsInsteadOfHanging) {
     EXPECT_TRUE(flagged(8));
 }
 
+// The scratchpad full of count tags that each move 0xFFFF quadwords (a megabyte): the start ends
+// after 64 MiB with one message instead of moving a terabyte.
+TEST(Hostile, DmaChainOfMegabyteTagsEndsAfterABoundedVolume) {
+    doubles::fresh();
+    for (u32 at = 0; at < kScratchpadSize; at += 16) spr_words(at, tag(kCnt, 0xFFFF, 0x100000));
+    const std::string said =
+        "[dma] channel 8 would move more than 64 MiB in one start; the transfer ends there (said once).\n";
+    testing::internal::CaptureStderr();
+    set(8, kChcr, kChain | kStr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+    EXPECT_FALSE(running(8));
+    EXPECT_TRUE(flagged(8));
+    // A second start ends the same way, quietly.
+    testing::internal::CaptureStderr();
+    set(8, kChcr, kChain | kStr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(running(8));
+
+    // A source chain of such tags on the GIF channel: the GIF double counts what arrives.
+    for (u32 k = 0; k < 80; ++k) put_words(0x100000 + 16 * k, tag(kRef, 0xFFFF, 0x200000));
+    put_words(0x100000 + 16 * 80, tag(kEnd, 0));
+    set(2, kChcr, kFromMemory | kStr);
+    set(2, kChcr, kFromMemory | kStr);  // past the listed starts
+    doubles::g_gif_quadwords = 0;
+    start_chain(2, 0x100000);
+    EXPECT_EQ(doubles::g_gif_quadwords, 64u * 0xFFFF);
+    EXPECT_FALSE(running(2));
+}
+
+// The first GIF starts list their tags; a self-linked chain lists a few and counts the rest.
+TEST(Hostile, GifChainListingIsCut) {
+    doubles::fresh();
+    put_words(0x16000, cat({tag(kNext, 1, 0x16000), data(5, 1)}));
+    testing::internal::CaptureStderr();
+    start_chain(2, 0x16000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = err.find("[dma] gif tag "); at != std::string::npos; at = err.find("[dma] gif tag ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 16u);
+    EXPECT_NE(err.find("[dma] gif chain: 999984 more tags not listed\n"), std::string::npos) << err.substr(0, 400);
+    EXPECT_NE(err.find("[dma] channel 2 " + kRunaway), std::string::npos);
+}
+
 TEST(DmaChain, FromSprFollowsTagsInTheScratchpad) {
     doubles::fresh();
     spr_words(0, cat({tag(kCnt, 2, 0x8000), data(1, 2), tag(kEnd, 1, 0x9000), data(3, 1), tag(kEnd, 1, 0xA000)}));
