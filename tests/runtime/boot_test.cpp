@@ -192,6 +192,34 @@ TEST(Elf, AFileLargerThanAnyProgramIsNotRead) {
     std::filesystem::remove(path);
 }
 
+// The 84-byte file whose one header is read 65,535 times (entry size 0), and headers that load the
+// same 16 MiB again: both refused before memory is touched 65,535 times over.
+TEST(Hostile, RunnerRefusesHeadersThatWouldLoadMoreThanTheConsoleHolds) {
+    const auto repeated = elf({{1, 0, 0x00000000, 0, 0x2000000}}, 84, 52, 0, 0xFFFF);
+    Loaded r = load_image(repeated);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "[elf] damaged ELF: program headers of 0 bytes, smaller than the 32 of ELF32\n");
+
+    const auto twice = elf({{1, 0, 0x00000000, 0, 0x1000000}, {1, 0, 0x01000000, 0, 0x1000000},
+                            {1, 0, 0x70000000, 0, 0x4000}, {1, 0, 0x00000000, 0, 0x10}});
+    r = load_image(twice);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err,
+              "[elf] damaged ELF: the segments loaded up to segment 3 add up to more than the console's memory\n");
+    // All of main memory and the scratchpad once is a program.
+    EXPECT_TRUE(load_image(elf({{1, 0, 0x00000000, 0, 0x1000000}, {1, 0, 0x01000000, 0, 0x1000000},
+                                {1, 0, 0x70000000, 0, 0x4000}}))
+                    .ok);
+}
+
+TEST(Hostile, AFolderGivenAsTheElfIsCalledADirectory) {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    u32 entry = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_elf(folder, entry));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[elf] " + folder + " is a directory, not an ELF file\n");
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
