@@ -8,6 +8,7 @@
 #include "ipu.hpp"
 #include "os/os.hpp"
 #include "ps2/generated.hpp"
+#include "system.hpp"
 #include "vblank.hpp"
 #include "vu_thread.hpp"
 
@@ -121,8 +122,16 @@ void trap_report(const char *what, u32 a) {
     std::fprintf(stderr, "\n");
 }
 
+// A game that runs astray can touch nothing millions of times a second: the first accesses are
+// shown, the rest only counted for the end of the run.
+constexpr u64 kShownUnmapped = 20;
+u64 g_unmapped = 0;
+
 void unmapped(const char *what, u32 a) {
-    std::fprintf(stderr, "[mem] %s at unmapped 0x%08X (pc 0x%08X)\n", what, a, g_cpu.pc);
+    if (++g_unmapped <= kShownUnmapped) {
+        std::fprintf(stderr, "[mem] %s at unmapped 0x%08X (pc 0x%08X)%s\n", what, a, g_cpu.pc,
+                     g_unmapped == kShownUnmapped ? "; further ones are only counted" : "");
+    }
     static const bool trap = os::has_env("PS2_TRAP_UNMAPPED");
     static int trapped = 0;
     if (trap && trapped < 3) {
@@ -210,6 +219,14 @@ void slow_store(u32 a, T v) {
 }
 
 }  // namespace
+
+void unmapped_report() {
+    if (g_unmapped > kShownUnmapped) {
+        std::fprintf(stderr, "[mem] %llu accesses to unmapped addresses in this run, %llu of them not shown\n",
+                     static_cast<unsigned long long>(g_unmapped),
+                     static_cast<unsigned long long>(g_unmapped - kShownUnmapped));
+    }
+}
 
 u32 physical(u32 a) {
     if (a >= 0x80000000u && a <= 0xBFFFFFFFu) return a & 0x1FFFFFFFu;

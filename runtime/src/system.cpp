@@ -113,15 +113,23 @@ void peek_report() {
     const std::string text = os::env("PS2_PEEK");
     unsigned address = 0, length = 0;
     if (std::sscanf(text.c_str(), "%x,%x", &address, &length) != 2 || length == 0) return;
+    if (length > kLongestPeek) {
+        std::fprintf(stderr, "[peek] PS2_PEEK asks for 0x%X bytes; only the first 0x%X are shown\n", length,
+                     kLongestPeek);
+        length = kLongestPeek;
+    }
     const u64 end = static_cast<u64>(address) + length;
     for (u64 offset = 0; offset < length; offset += 16) {
-        std::fprintf(stderr, "[peek] %08X:", static_cast<unsigned>(address + offset));
-        for (u64 k = 0; k < 16; k += 4) {
-            const u64 a = address + offset + k;
-            if (a >= end) break;
-            std::fprintf(stderr, " %08X", static_cast<unsigned>(peek_word(static_cast<u32>(a))));
-        }
-        std::fprintf(stderr, "\n");
+        // The words are read before the line is printed: a read of an unmapped address reports
+        // itself on a line of its own.
+        u32 words[4];
+        int count = 0;
+        for (u64 k = 0; k < 16 && address + offset + k < end; k += 4)
+            words[count++] = peek_word(static_cast<u32>(address + offset + k));
+        char line[64];
+        int at = std::snprintf(line, sizeof line, "[peek] %08X:", static_cast<unsigned>(address + offset));
+        for (int k = 0; k < count; ++k) at += std::snprintf(line + at, sizeof line - at, " %08X", words[k]);
+        std::fprintf(stderr, "%s\n", line);
     }
 }
 
@@ -143,6 +151,7 @@ void end_of_run_report(u64 started_at) {
     iop::dump();
     sif::dump();
     peek_report();
+    unmapped_report();
     memory_dump();
     gs::stats();
     ipu::stats();

@@ -37,6 +37,12 @@ extern bool g_resumed;
 // EE cycle up to which the IOP has been run.
 extern u64 g_iop_synced;
 
+// The end-of-run line of the unmapped-access reports: how many there were past the first few
+// shown (nothing when all were shown).
+void unmapped_report();
+// The longest range PS2_PEEK prints and PS2_TRACK follows; a longer one is cut, said once.
+inline constexpr u32 kLongestPeek = 1u << 20;
+
 // Stops the run. The first call prints "[ee] halted: <reason>"; the reason kept is that of the last
 // call. Callable from any thread.
 void halt(const std::string &reason);

@@ -220,6 +220,11 @@ void track_words(u64 frame) {
         const std::string text = os::env("PS2_TRACK");
         unsigned start = 0, len = 0;
         if (!text.empty() && std::sscanf(text.c_str(), "%x,%x", &start, &len) == 2) {
+            if (len > kLongestPeek) {
+                std::fprintf(stderr, "[track] PS2_TRACK asks for 0x%X bytes; only the first 0x%X are followed\n",
+                             len, kLongestPeek);
+                len = kLongestPeek;
+            }
             g_tracking.start = start;
             g_tracking.len = len & ~3u;
         }

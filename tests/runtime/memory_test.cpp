@@ -10,6 +10,7 @@
 #include "core_doubles.hpp"
 #include "hw.hpp"
 #include "ps2/generated.hpp"
+#include "system.hpp"
 
 namespace {
 
@@ -423,6 +424,28 @@ TEST_F(Memory, UnmappedAccessesTrapWithRegistersAndStack) {
         }
     }
     EXPECT_EQ(out, expected);
+}
+
+// A program that runs astray: a million accesses to nothing print twenty lines and a count.
+TEST(Hostile, UnmappedAccessesAreShownTwentyTimesThenCounted) {
+    g_cpu.pc = 0x00100000;
+    testing::internal::CaptureStderr();
+    for (u32 i = 0; i < 1'000'000; ++i) {
+        if (i % 2)
+            st32(0x13000000, i);
+        else
+            (void)ld32(0x13000000);
+    }
+    unmapped_report();
+    const std::string out = testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_EQ(lines, 21u) << out.substr(0, 2000);
+    EXPECT_NE(out.find("[mem] write at unmapped 0x13000000 (pc 0x00100000); further ones are only counted\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("[mem] 1000000 accesses to unmapped addresses in this run, 999980 of them not shown\n"))
+        << out;
 }
 
 TEST_F(Memory, TrapStackScanStopsAtTheEndOfRam) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,29 @@ TEST(RunLoop, PeekWithZeroLengthPrintsNothing) {
     testing::internal::CaptureStderr();
     run();
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("[peek]"), std::string::npos);
+}
+
+// PS2_PEEK=-1,-1 once meant 270 million lines; it is cut to a megabyte, and the report of an
+// unmapped word comes on its own line, not inside a [peek] line.
+TEST(Hostile, PeekOfEverythingIsCutAndItsLinesStayWhole) {
+    ASSERT_TRUE(os::set_env("PS2_PEEK", "12FFFFF0,FFFFFFFF"));
+    idle_machine();
+    testing::internal::CaptureStderr();
+    run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[peek] PS2_PEEK asks for 0xFFFFFFFF bytes; only the first 0x100000 are shown\n"),
+              std::string::npos);
+    std::size_t peeks = 0;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("[peek] ") || line.starts_with("[peek] PS2_PEEK")) continue;
+        ++peeks;
+        EXPECT_EQ(line.size(), 7u + 9 + 4 * 9) << line;
+        if (line.size() != 7u + 9 + 4 * 9) break;
+    }
+    EXPECT_EQ(peeks, 0x100000u / 16);
+    EXPECT_NE(err.find("[peek] 13000000: 00000000 00000000 00000000 00000000\n"), std::string::npos);
+    EXPECT_NE(err.find("\n[mem] read at unmapped 0x13000000 (pc 0x00001010)\n"), std::string::npos);
 }
 
 TEST(RunLoop, DumpWritesTheThreeMemoriesBackToBack) {

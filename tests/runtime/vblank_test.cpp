@@ -291,6 +291,23 @@ TEST(Vblank, TrackedWordsPrintTheirChanges) {
               "[track] frame 3 01FFFFFC 00000009\n");
 }
 
+// PS2_TRACK with a length of 4 GiB once allocated as much; it is cut to a megabyte.
+TEST(Hostile, TrackOfFourGibibytesIsCut) {
+    setenv("PS2_TRACK", "0,FFFFFFFF", 1);
+    g_options = Options{};
+    g_options.frame_every = 0;
+    std::memset(g_ram, 0, 0x200000);
+    testing::internal::CaptureStderr();
+    vblank();
+    store<u32>(g_ram + 0xFFFFC, 5);
+    store<u32>(g_ram + 0x100000, 6);
+    vblank();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[track] PS2_TRACK asks for 0xFFFFFFFF bytes; only the first 0x100000 are followed\n"
+              "[track] frame 2 000FFFFC 00000005\n");
+}
+
 TEST(Vblank, TrackSmallShowsOnlyChangesBetweenSmallValues) {
     setenv("PS2_TRACK", "100,8", 1);
     setenv("PS2_TRACK_SMALL", "", 1);
