@@ -101,6 +101,23 @@ std::vector<Token> tokens(std::string_view text) {
     return out;
 }
 
+// A token as an error line shows it: at most kShownToken bytes, control and non-ASCII bytes as
+// \xNN, so a binary file given as a patch file cannot send control bytes to the terminal.
+constexpr std::size_t kShownToken = 40;
+
+std::string shown(std::string_view token) {
+    std::string out;
+    for (std::size_t i = 0; i < token.size() && i < kShownToken; ++i) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\\')
+            out += fmt::format("\\x{:02X}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    if (token.size() > kShownToken) out += fmt::format("... ({} bytes)", token.size());
+    return out;
+}
+
 }  // namespace
 
 bool load_patches(const std::string &path) {
@@ -140,7 +157,7 @@ bool load_patches(const std::string &path) {
             const Token &t = list[i + k];
             if (!parse_field(t.text, kFields[k].base, field[k])) {
                 fmt::print(stderr, "[patch] {} line {}: '{}' is not {}; the patch file is not used.\n", path, t.line,
-                           t.text, kFields[k].what);
+                           shown(t.text), kFields[k].what);
                 return false;
             }
         }

@@ -185,6 +185,23 @@ TEST_F(Patches, BadFilesAreReportedAndNotUsed) {
     EXPECT_EQ(g_options.patches.size(), 1u);
 }
 
+// A binary file given as a patch file: the bad token is shown escaped and cut, so no control byte
+// reaches the terminal.
+TEST(Hostile, ABinaryPatchFileIsEchoedEscapedAndCut) {
+    const std::string path = testing::TempDir() + "patches_binary.bin";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string token = "\x1B[2J\x07\\\xFF" + std::string(300, 'A');
+    std::fwrite(token.data(), 1, token.size(), f);
+    std::fclose(f);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_patches(path));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[patch] " + path + " line 1: '\\x1B[2J\\x07\\x5C\\xFF" + std::string(33, 'A') +
+                       "... (307 bytes)' is not a decimal kind; the patch file is not used.\n");
+    for (char c : err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+}
+
 TEST_F(Patches, WritesPassTheWriteWatch) {
     g_options.patches = {{2, 4, 0x50000, 0x12345678}, {2, 2, 0x60000, 1}};
     g_watch_on = true;
