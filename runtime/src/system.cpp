@@ -191,6 +191,12 @@ int run() {
         run_due_events();
         kernel::service(g_cpu);
         if (halted()) break;
+        if (g_cpu.pc == kHostReturnPc) {
+            // Only a guest function that the kernel called returns here, inside that call; a
+            // thread arriving here in the run loop would have nothing to run, ever.
+            halt("a thread went to the host-return address 0x00001000 outside a kernel call");
+            break;
+        }
         if (g_cpu.pc == kIdlePc) {
             idle_step();
         } else {

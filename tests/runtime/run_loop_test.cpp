@@ -264,6 +264,19 @@ TEST(RunLoop, ParkedEventsAndABusyIopKeepTheClockStepping) {
     EXPECT_EQ(iop::kernel::g_current, 1);
 }
 
+// A thread whose pc is the host-return address outside any kernel call once spun forever at
+// cycle 0; the run halts and says why.
+TEST(RunLoop, AThreadAtTheHostReturnAddressHalts) {
+    units::register_all();
+    idle_machine();
+    spawn(kHostReturnPc, 0x40000, 5, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(halt_reason(), "a thread went to the host-return address 0x00001000 outside a kernel call");
+    EXPECT_NE(err.find("[ee] halted: a thread went to the host-return address"), std::string::npos) << err;
+}
+
 TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     units::register_all();
     idle_machine();
