@@ -202,7 +202,8 @@ bool exit_current(Cpu &cpu, bool remove) {
         halt("Exit");
         return true;
     }
-    reschedule(cpu);
+    // Inside an interrupt handler the switch waits for the handler's end, as for every other call.
+    reschedule_now(cpu);
     if (remove && !g_in_handler && g_current == 0) {
         cpu.pc = kIdlePc | kUnwind;
         if (g_options.trace_threads) std::fprintf(stderr, "[thread] -> idle\n");

@@ -182,6 +182,27 @@ TEST(Semaphores, APlainSignalInsideAHandlerSwitchesWhenTheHandlerIsDone) {
     EXPECT_EQ(thread(1).context.pc, pc);
 }
 
+// ExitThread and ExitDeleteThread inside an interrupt handler: the thread ends at the handler's
+// end and the ready thread runs, instead of the exited one running on.
+TEST(Threads, ExitInsideHandlerSwitches) {
+    for (const s32 call : {0x23, 0x24}) {
+        SCOPED_TRACE(call);
+        machine();
+        const s32 other = create(kunits::kRecord, 5);
+        sys(0x22, other, 0);
+        ASSERT_EQ(g_current, 1) << "the new thread is less urgent";
+        inside_handler([&] { sys(call); });
+        EXPECT_TRUE(kernel::g_reschedule) << "the switch is kept for the handler's end";
+        g_cpu.pc = kAt + 4;
+        kernel::service(g_cpu);
+        EXPECT_EQ(g_current, other);
+        if (call == 0x23)
+            EXPECT_EQ(thread(1).status, kernel::kDormant);
+        else
+            EXPECT_EQ(kernel::g_threads.count(1), 0u);
+    }
+}
+
 TEST(Handlers, ListPositionsIdsAndRemoval) {
     machine();
     g_cpu.r[28].d[0] = 0x00370000;
