@@ -159,7 +159,8 @@ void clock_state(state::Stream &s) {
     g_given = given;
     g_frames = frames;
     g_iop_synced = iop_synced;
-    g_options.pal = pal != 0;
+    // A video mode forced by --ntsc or --pal wins over the one the state was saved in.
+    if (!g_options.video_forced) g_options.pal = pal != 0;
     g_events = std::move(events);
     // The run loop goes on with the loaded slice instead of starting a fresh one.
     g_resumed = true;

@@ -216,6 +216,20 @@ TEST(Clock, StateKeepsClockValuesAndEventsInListOrder) {
     }
 }
 
+TEST(Clock, AForcedVideoModeWinsOverTheLoadedOne) {
+    for (const bool forced_pal : {false, true}) {
+        g_options.pal = !forced_pal;
+        g_options.video_forced = false;
+        const std::vector<std::uint8_t> bytes = save_clock();
+        g_options.pal = forced_pal;
+        g_options.video_forced = true;
+        state::Reader r(bytes.data(), bytes.size());
+        clock_state(r);
+        EXPECT_EQ(static_cast<bool>(g_options.pal), forced_pal);
+    }
+    g_options.video_forced = false;
+}
+
 TEST(Clock, LoadedVblankActionCountsTheFrameAndReArms) {
     g_options.pal = true;
     schedule(kEventVblank, 0x5A0000, [] {});
