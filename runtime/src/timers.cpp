@@ -76,8 +76,11 @@ void timer_event(int n, u64 when) {
     const u32 f = static_cast<u32>(((when - t.base) / divisor(t)) & 0xFFFF);
     const u32 cause = kCauseTimer0 + static_cast<u32>(n);
     if (f == (t.comp & 0xFFFF)) {
-        t.mode |= kEquf;
-        if (t.mode & kCmpe) intc_raise(cause);
+        // A ZRET timer with CMPE off still restarts its count here, but sets no flag.
+        if (t.mode & kCmpe) {
+            t.mode |= kEquf;
+            intc_raise(cause);
+        }
         if (t.mode & kZret) t.base = when;
     }
     // With ZRET and COMP 0 the count never leaves 0, which is a compare, not a wrap.

@@ -119,6 +119,7 @@ TEST(Timers, ZretRestartsTheCountWithoutTheCompareInterrupt) {
     run_to(2 * 11 * 50 + 2 * 7);
     EXPECT_EQ(count(0), 7u);
     EXPECT_EQ(hw::read32(kIntcStat), 0u);
+    EXPECT_EQ(mode(0) & 0xC00, 0u) << "a timer with CMPE and OVFE off sets no flag";
 }
 
 TEST(Timers, ACountReadAtADueEventShowsTheCountBeforeIt) {
