@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -59,17 +61,22 @@ TEST(Tuning, PriorityPerRole) {
 }
 
 TEST(Tuning, AffinityPinsOnlyItsRole) {
+    // The first processor the test may use (any CPU set: taskset -c 6,7 allows no processor 0).
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    ASSERT_TRUE(CPU_ISSET(0, &all));
-    ::setenv("PS2_AFFINITY", "1", 1);
+    int first = 0;
+    while (first < 64 && !CPU_ISSET(first, &all)) ++first;
+    if (first == 64) GTEST_SKIP() << "no processor below 64 is allowed; a mask cannot name one";
+    char mask[24];
+    std::snprintf(mask, sizeof mask, "%llx", 1ull << first);
+    ::setenv("PS2_AFFINITY", mask, 1);
     int emulation_count = 0, window_count = 0;
     std::thread([&] {
         ps2::thread_tune(Who::emulation);
         cpu_set_t set;
         ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
         emulation_count = CPU_COUNT(&set);
-        EXPECT_TRUE(CPU_ISSET(0, &set));
+        EXPECT_TRUE(CPU_ISSET(first, &set));
     }).join();
     std::thread([&] {
         ps2::thread_tune(Who::window);
