@@ -1,0 +1,42 @@
+# The fuzz targets of the readers of outside input (the disc reader's is with the disc tests): each
+# reader's own sources compiled with libFuzzer's coverage, seeded from a folder that fuzz_seeds
+# writes (ordinary inputs, the project's guest programs and the hostile inputs that once hurt).
+set(KESTREL_FUZZ_SEEDS ${CMAKE_BINARY_DIR}/tests/fuzz-seeds)
+add_executable(fuzz_seeds fuzz/fuzz_seeds.cpp)
+set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(fuzz_seeds PRIVATE ps2_runtime)
+add_custom_command(
+  OUTPUT ${KESTREL_FUZZ_SEEDS}/stamp
+  COMMAND fuzz_seeds ${KESTREL_FUZZ_SEEDS} ${KESTREL_GUEST_DIR}/demo.elf ${KESTREL_GUEST_DIR}/bench_guest.elf
+  DEPENDS fuzz_seeds demo bench_guest
+  COMMENT "Writing the fuzz targets' seeds"
+  VERBATIM)
+add_custom_target(fuzz_seed_files ALL DEPENDS ${KESTREL_FUZZ_SEEDS}/stamp)
+
+# Each runs a few seconds (the sanitizer pass included) with inputs of at most 64 KiB.
+set(KESTREL_FUZZ_SECONDS 4)
+set(src ${CMAKE_SOURCE_DIR})
+set(seeds ${KESTREL_FUZZ_SEEDS})
+set(common INCLUDES ${src}/runtime/src ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS fuzz_seed_files
+           SECONDS ${KESTREL_FUZZ_SECONDS} MAX_LEN 65536)
+kestrel_fuzz_test(ElfLoaderFuzz TARGET elf_loader_fuzz SOURCES fuzz/elf_loader_fuzz.cpp ${src}/runtime/src/boot.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/elf ${common})
+kestrel_fuzz_test(AotElfFuzz TARGET aot_elf_fuzz
+                  SOURCES fuzz/aot_elf_fuzz.cpp ${src}/recomp/elf.cpp ${src}/recomp/discovery.cpp
+                  LIBS recomp SEEDS ${seeds}/elf ${common})
+kestrel_fuzz_test(Snr2Fuzz TARGET snr2_fuzz SOURCES fuzz/snr2_fuzz.cpp ${src}/recomp/snr2.cpp
+                  LIBS recomp SEEDS ${seeds}/snr2 ${common})
+kestrel_fuzz_test(WindowFuzz TARGET window_fuzz
+                  SOURCES fuzz/window_fuzz.cpp ${src}/recomp/aot_inputs.cpp ${src}/recomp/captures.cpp
+                  LIBS recomp SEEDS ${seeds}/window ${common})
+kestrel_fuzz_test(PatchesFuzz TARGET patches_fuzz SOURCES fuzz/patches_fuzz.cpp ${src}/runtime/src/patches.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/patches ${common})
+kestrel_fuzz_test(OptionsFuzz TARGET options_fuzz
+                  SOURCES fuzz/options_fuzz.cpp ${src}/runtime/src/shell_options.cpp ${src}/runtime/src/presses.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/options ${common})
+kestrel_fuzz_test(CnfFuzz TARGET cnf_fuzz SOURCES fuzz/cnf_fuzz.cpp ${src}/runtime/src/disc.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/cnf ${common})
+kestrel_fuzz_test(StateFuzz TARGET state_fuzz
+                  SOURCES fuzz/state_fuzz.cpp ${src}/runtime/src/state.cpp ${src}/runtime/src/clock.cpp
+                          ${src}/runtime/src/kernel_state.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/state ${common})
