@@ -20,22 +20,38 @@ inline constexpr u32 kScratchpadSize = 16u << 10;
 // sees zeros; no store ever writes them.
 inline constexpr u32 kGuardSize = 16;
 
+// The inline paths are forced inline: in the large functions of generated code the compiler would
+// otherwise leave many of them as calls. What they do not serve goes to the out-of-line slow path.
+#define PS2_INLINE inline __attribute__((always_inline))
+
 #if defined(PS2_LIVE_EE)
 extern u8 *g_live_ram;
 extern u8 *g_live_spr;
 #define PS2_RAM ::ps2::g_live_ram
 #define PS2_SPR ::ps2::g_live_spr
+#define PS2_HIDDEN
 #else
-extern u8 g_ram[kRamSize + kGuardSize];
-extern u8 g_spr[kScratchpadSize + kGuardSize];
+// The runner's memory is one link unit with its generated code: reached directly, not through the
+// global offset table.
+#define PS2_HIDDEN __attribute__((visibility("hidden")))
+PS2_HIDDEN extern u8 g_ram[kRamSize + kGuardSize];
+PS2_HIDDEN extern u8 g_spr[kScratchpadSize + kGuardSize];
 #define PS2_RAM ::ps2::g_ram
 #define PS2_SPR ::ps2::g_spr
 #endif
 
 // The write watch: RAM offsets [g_watch_base, g_watch_end) are reported while g_watch_on is set.
-extern bool g_watch_on;
-extern u32 g_watch_base;
-extern u32 g_watch_end;
+PS2_HIDDEN extern bool g_watch_on;
+PS2_HIDDEN extern u32 g_watch_base;
+PS2_HIDDEN extern u32 g_watch_end;
+#if !defined(PS2_LIVE_EE)
+// Where the inline stores into RAM end: kRamSize, or 0 while the watch is on, so that every RAM
+// store then takes the slow path, which reports the watched ones. One comparison serves both the
+// range and the watch. Set with the watch by set_watch.
+PS2_HIDDEN extern u32 g_ram_store_end;
+#endif
+// Switches the write watch on for [base, end) or off; keeps g_ram_store_end in step.
+void set_watch(bool on, u32 base, u32 end);
 
 // Reports a single store of v at a before it lands; `via` names the path it came by.
 void watch_hit(u32 a, u32 v, const char *via);
@@ -71,7 +87,7 @@ inline void store(void *p, T v) {
 }
 
 // Host pointer for a when a lies in RAM (without aliases) or in the scratchpad, else null.
-inline u8 *fast(u32 a) {
+PS2_INLINE u8 *fast(u32 a) {
     if (a < kRamSize) return PS2_RAM + a;
     if ((a >> 14) == (kScratchpadBase >> 14)) return PS2_SPR + (a & 0x3FFFu);
     return nullptr;
@@ -80,35 +96,46 @@ inline u8 *fast(u32 a) {
 // The store side's test: a host pointer only when all n bytes from a lie inside one of the two
 // areas. A store that would run past the end takes the slow path, which writes the bytes inside
 // and drops the rest, so the guard bytes stay zero.
-inline u8 *fast_span(u32 a, u32 n) {
+#if defined(PS2_LIVE_EE)
+PS2_INLINE u8 *fast_span(u32 a, u32 n) {
     if (a <= kRamSize - n) return PS2_RAM + a;
     if (a - kScratchpadBase <= kScratchpadSize - n) return PS2_SPR + (a - kScratchpadBase);
     return nullptr;
 }
 
-// The write watch's hook in every store. It compares the address as the guest wrote it; stores
-// that reach RAM through an alias are reported by the slow path.
-inline void watched(u32 a, u32 value) {
+// The write watch's hook in every store of a library. It compares the address as the guest wrote
+// it; stores that reach RAM through an alias are reported by the slow path.
+PS2_INLINE void watched(u32 a, u32 value) {
     if (__builtin_expect(g_watch_on, 0) && a >= g_watch_base && a < g_watch_end) watch_hit(a, value, "store");
 }
+#else
+// In the runner the watch is part of the range test: while it is on, RAM stores go to the slow
+// path (sums in 64 bits, so an address near 4 GiB cannot wrap into RAM).
+PS2_INLINE u8 *fast_span(u32 a, u32 n) {
+    if (u64{a} + n <= g_ram_store_end) return PS2_RAM + a;
+    if (a - kScratchpadBase <= kScratchpadSize - n) return PS2_SPR + (a - kScratchpadBase);
+    return nullptr;
+}
+PS2_INLINE void watched(u32, u32) {}
+#endif
 
-inline u8 ld8(u32 a) {
+PS2_INLINE u8 ld8(u32 a) {
     if (const u8 *p = fast(a)) return *p;
     return slow_ld8(a);
 }
-inline u16 ld16(u32 a) {
+PS2_INLINE u16 ld16(u32 a) {
     if (const u8 *p = fast(a)) return load<u16>(p);
     return slow_ld16(a);
 }
-inline u32 ld32(u32 a) {
+PS2_INLINE u32 ld32(u32 a) {
     if (const u8 *p = fast(a)) return load<u32>(p);
     return slow_ld32(a);
 }
-inline u64 ld64(u32 a) {
+PS2_INLINE u64 ld64(u32 a) {
     if (const u8 *p = fast(a)) return load<u64>(p);
     return slow_ld64(a);
 }
-inline void ld128(u32 a, Reg128 &out) {
+PS2_INLINE void ld128(u32 a, Reg128 &out) {
     if (const u8 *p = fast(a)) {
         __builtin_memcpy(&out, p, 16);
         return;
@@ -116,7 +143,7 @@ inline void ld128(u32 a, Reg128 &out) {
     slow_ld128(a, out);
 }
 
-inline void st8(u32 a, u8 v) {
+PS2_INLINE void st8(u32 a, u8 v) {
     watched(a, v);
     if (u8 *p = fast_span(a, 1)) {
         *p = v;
@@ -124,7 +151,7 @@ inline void st8(u32 a, u8 v) {
     }
     slow_st8(a, v);
 }
-inline void st16(u32 a, u16 v) {
+PS2_INLINE void st16(u32 a, u16 v) {
     watched(a, v);
     if (u8 *p = fast_span(a, 2)) {
         store(p, v);
@@ -132,7 +159,7 @@ inline void st16(u32 a, u16 v) {
     }
     slow_st16(a, v);
 }
-inline void st32(u32 a, u32 v) {
+PS2_INLINE void st32(u32 a, u32 v) {
     watched(a, v);
     if (u8 *p = fast_span(a, 4)) {
         store(p, v);
@@ -140,7 +167,7 @@ inline void st32(u32 a, u32 v) {
     }
     slow_st32(a, v);
 }
-inline void st64(u32 a, u64 v) {
+PS2_INLINE void st64(u32 a, u64 v) {
     watched(a, static_cast<u32>(v));
     if (u8 *p = fast_span(a, 8)) {
         store(p, v);
@@ -148,7 +175,7 @@ inline void st64(u32 a, u64 v) {
     }
     slow_st64(a, v);
 }
-inline void st128(u32 a, const Reg128 &v) {
+PS2_INLINE void st128(u32 a, const Reg128 &v) {
     watched(a, v.w[0]);
     if (u8 *p = fast_span(a, 16)) {
         __builtin_memcpy(p, &v, 16);

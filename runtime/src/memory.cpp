@@ -51,9 +51,12 @@ void write_clipped(u8 *area, u32 size, u32 offset, const void *in, u32 n) {
     std::memcpy(area + offset, in, inside);
 }
 
-// The watch test of a store that reached RAM through an alias or a mirror, on the RAM offset.
-void watched_slow(u32 offset, u32 value) {
-    if (g_watch_on && offset >= g_watch_base && offset < g_watch_end) watch_hit(offset, value, "store-slow");
+// The watch test of a store into RAM, on the RAM offset: one the guest addressed directly (which
+// comes here only while the watch is on) is reported as a plain store, one through an alias or a
+// mirror as a slow one.
+void watched_slow(u32 a, u32 offset, u32 value) {
+    if (g_watch_on && offset >= g_watch_base && offset < g_watch_end)
+        watch_hit(offset, value, a == offset ? "store" : "store-slow");
 }
 
 bool in_scratchpad(u32 a) { return (a >> 14) == (kScratchpadBase >> 14); }
@@ -187,8 +190,7 @@ void slow_store(u32 a, T v) {
     const u32 p = physical(a);
     if (p < kHwFirst) {
         const u32 offset = p & (kRamSize - 1);
-        // An address below 32 MiB was already tested by the inline hook as the guest wrote it.
-        if (a != offset) watched_slow(offset, static_cast<u32>(v));
+        watched_slow(a, offset, static_cast<u32>(v));
         write_clipped(g_ram, kRamSize, offset, &v, n);
         return;
     }
@@ -281,7 +283,7 @@ void slow_st128(u32 a, const Reg128 &v) {
     const u32 p = physical(a);
     if (p < kHwFirst) {
         const u32 offset = p & (kRamSize - 1);
-        if (a != offset) watched_slow(offset, v.w[0]);
+        watched_slow(a, offset, v.w[0]);
         write_clipped(g_ram, kRamSize, offset, &v, 16);
         return;
     }

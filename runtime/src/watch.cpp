@@ -15,6 +15,14 @@ namespace ps2 {
 bool g_watch_on = false;
 u32 g_watch_base = 0;
 u32 g_watch_end = 0;
+u32 g_ram_store_end = kRamSize;
+
+void set_watch(bool on, u32 base, u32 end) {
+    g_watch_on = on;
+    g_watch_base = base;
+    g_watch_end = end;
+    g_ram_store_end = on ? 0 : kRamSize;
+}
 
 namespace {
 
@@ -28,15 +36,14 @@ unsigned long long frame() { return static_cast<unsigned long long>(frame_count(
 }  // namespace
 
 void init_watch() {
-    g_watch_on = false;
+    set_watch(false, g_watch_base, g_watch_end);
     const std::string text = os::env("PS2_WATCH");
     unsigned start = 0;
     unsigned length = 0;
     if (std::sscanf(text.c_str(), "%x,%x", &start, &length) != 2 || length == 0) return;
-    g_watch_base = start & 0x1FFFFFFu;
+    const u32 base = start & 0x1FFFFFFu;
     // RAM ends at 32 MiB; a longer range is cut there, since nothing past it can be written.
-    g_watch_end = static_cast<u32>(std::min<u64>(static_cast<u64>(g_watch_base) + length, kRamSize));
-    g_watch_on = true;
+    set_watch(true, base, static_cast<u32>(std::min<u64>(static_cast<u64>(base) + length, kRamSize)));
     std::fprintf(stderr, "[watch] writes to 0x%08X..0x%08X will print\n", g_watch_base, g_watch_end);
 }
 

@@ -79,9 +79,7 @@ TEST(LiveAbi, RegisteredModuleRunsThroughTheTable) {
     ASSERT_NE(lib.init, nullptr);
     place_window();
     store<u32>(g_ram + 0x00100000, 0x01020304);
-    g_watch_on = true;  // the library takes its copy at init
-    g_watch_base = 0x00100100;
-    g_watch_end = 0x00100104;
+    set_watch(true, 0x00100100, 0x00100104);  // the library takes its copy at init
     static const EeLiveHost host = runner_host();
     std::uint32_t count = 0;
     const ModuleInfo *modules = lib.init(&host, &count);

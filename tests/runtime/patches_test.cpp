@@ -204,13 +204,11 @@ TEST(Hostile, ABinaryPatchFileIsEchoedEscapedAndCut) {
 
 TEST_F(Patches, WritesPassTheWriteWatch) {
     g_options.patches = {{2, 4, 0x50000, 0x12345678}, {2, 2, 0x60000, 1}};
-    g_watch_on = true;
-    g_watch_base = 0x50000;
-    g_watch_end = 0x50010;
+    set_watch(true, 0x50000, 0x50010);
     testing::internal::CaptureStderr();
     apply_patches(true);
     const std::string err = testing::internal::GetCapturedStderr();
-    g_watch_on = false;
+    set_watch(false, 0, 0);
     EXPECT_NE(err.find("write 00050000 = 12345678 (was 00000000) via store"), std::string::npos) << err;
     EXPECT_EQ(err.find("00060000"), std::string::npos) << err;
     EXPECT_EQ(ram32(0x50000), 0x12345678u);
