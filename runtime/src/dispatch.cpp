@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -36,16 +37,21 @@ constexpr u32 kSnr2 = 0x32524E53;  // "SNR2": size at +44
 std::vector<UnitInfo> g_units;
 u32 g_origin = 0;
 u32 g_unit_size = 1;
+// Generated units have a power-of-two size: the slot is then a shift, not a division.
+bool g_unit_pow2 = true;
+u32 g_unit_shift = 0;
 std::vector<const UnitInfo *> g_index;
 
 // Per module: entry offset -> that entry's soft record (offset, pair count, pairs).
 using SoftIndex = std::unordered_map<u32, const u32 *>;
 
-// Modules in registration order, with their ranks and soft indexes. Deques, because instances
-// and reports point at the elements, which must never move.
+// Modules in registration order, with their ranks, soft indexes and whether their units come in
+// ascending order (then found by a binary search). Deques, because instances and reports point at
+// the elements, which must never move.
 std::deque<ModuleInfo> g_modules;
 std::deque<int> g_ranks;
 std::deque<SoftIndex> g_soft;
+std::deque<bool> g_sorted;
 int g_max_rank = 0;
 // The largest module size: the header scan never looks further back than this.
 u32 g_module_span = 0;
@@ -55,6 +61,7 @@ struct Instance {
     const ModuleInfo *module;
     int rank;
     const SoftIndex *soft;  // null when empty or found by the header
+    bool sorted;            // the module's units are in ascending order
 };
 // Instances found in memory, highest rank first; among equal ranks the older one first.
 std::vector<Instance> g_instances;
@@ -108,23 +115,40 @@ SoftIndex build_soft(const SoftChecks &s) {
     return index;
 }
 
-const Instance &add_instance(u32 base, const ModuleInfo *module, int rank, const SoftIndex *soft) {
+bool units_sorted(const ModuleInfo &m) {
+    for (u32 i = 1; i < m.count; ++i)
+        if (m.units[i].base < m.units[i - 1].base) return false;
+    return true;
+}
+
+const Instance &add_instance(u32 base, const ModuleInfo *module, int rank, const SoftIndex *soft, bool sorted) {
     const auto at =
         std::find_if(g_instances.begin(), g_instances.end(), [rank](const Instance &i) { return i.rank < rank; });
-    return *g_instances.insert(at, Instance{base, module, rank, soft != nullptr && !soft->empty() ? soft : nullptr});
+    return *g_instances.insert(
+        at, Instance{base, module, rank, soft != nullptr && !soft->empty() ? soft : nullptr, sorted});
+}
+
+// The unit of a module that holds offset o, or null.
+const UnitInfo *module_unit(const Instance &inst, u32 o) {
+    const ModuleInfo &m = *inst.module;
+    if (inst.sorted) {
+        // The last unit that starts at or below o.
+        const UnitInfo *end = m.units + m.count;
+        const UnitInfo *u =
+            std::upper_bound(m.units, end, o, [](u32 offset, const UnitInfo &x) { return offset < x.base; });
+        if (u == m.units) return nullptr;
+        --u;
+        return o - u->base < u->size ? u : nullptr;
+    }
+    for (u32 i = 0; i < m.count; ++i)
+        if (o - m.units[i].base < m.units[i].size) return &m.units[i];
+    return nullptr;
 }
 
 // The entry id of the module instance at pc (0 for none) and the unit that holds pc.
 u16 module_entry(const Instance &inst, u32 pc, const UnitInfo *&unit) {
-    unit = nullptr;
-    const ModuleInfo &m = *inst.module;
     const u32 o = pc - inst.base;
-    for (u32 i = 0; i < m.count; ++i) {
-        if (o - m.units[i].base < m.units[i].size) {
-            unit = &m.units[i];
-            break;
-        }
-    }
+    unit = module_unit(inst, o);
     if (unit == nullptr) return 0;
     const u16 id = unit->entries[(o - unit->base) / 4];
     if (id == 0 || inst.soft == nullptr) return id;
@@ -137,9 +161,17 @@ u16 module_entry(const Instance &inst, u32 pc, const UnitInfo *&unit) {
     return id;
 }
 
-bool has_entry(const Instance &inst, u32 pc) {
-    const UnitInfo *unit;
-    return module_entry(inst, pc, unit) != 0;
+// Where a module instance is entered: its unit (null for none) and the entry id (0 for none).
+struct ModuleEntry {
+    const UnitInfo *unit = nullptr;
+    u16 id = 0;
+};
+
+bool has_entry(const Instance &inst, u32 pc, ModuleEntry *found) {
+    ModuleEntry e;
+    e.id = module_entry(inst, pc, e.unit);
+    if (found != nullptr) *found = e;
+    return e.id != 0;
 }
 
 bool still_in_place(const Instance &inst) {
@@ -155,8 +187,8 @@ bool is_cached(const ModuleInfo *m) {
 }
 
 // The module instance that serves pc (with an entry there when want_entry), or null. The result
-// stays valid until the cache changes.
-const Instance *instance_for(u32 pc, bool want_entry) {
+// stays valid until the cache changes. With want_entry, `found` (when given) receives the entry.
+const Instance *instance_for(u32 pc, bool want_entry, ModuleEntry *found = nullptr) {
     bool covered_without_entry = false;
     for (std::size_t i = 0; i < g_instances.size();) {
         const Instance &inst = g_instances[i];
@@ -168,7 +200,7 @@ const Instance *instance_for(u32 pc, bool want_entry) {
             g_instances.erase(g_instances.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
-        if (!want_entry || has_entry(inst, pc)) return &inst;
+        if (!want_entry || has_entry(inst, pc, found)) return &inst;
         covered_without_entry = true;
         ++i;
     }
@@ -179,8 +211,8 @@ const Instance *instance_for(u32 pc, bool want_entry) {
             const ModuleInfo &m = g_modules[i];
             if (g_ranks[i] != rank || m.fixed_base == 0 || pc - m.fixed_base >= m.size) continue;
             if (is_cached(&m) || !loaded_at(m, m.fixed_base)) continue;
-            const Instance &inst = add_instance(m.fixed_base, &m, rank, &g_soft[i]);
-            if (!want_entry || has_entry(inst, pc)) return &inst;
+            const Instance &inst = add_instance(m.fixed_base, &m, rank, &g_soft[i], g_sorted[i]);
+            if (!want_entry || has_entry(inst, pc, found)) return &inst;
             covered_without_entry = true;
         }
     }
@@ -193,8 +225,14 @@ const Instance *instance_for(u32 pc, bool want_entry) {
     while (d < g_module_span) {
         const u32 word = word_at(n);
         if (word == kXff2 || word == kSnr2) {
-            for (const ModuleInfo &m : g_modules) {
-                if (m.size > d && loaded_at(m, n)) return &add_instance(n, &m, 0, nullptr);
+            for (std::size_t i = 0; i < g_modules.size(); ++i) {
+                const ModuleInfo &m = g_modules[i];
+                if (m.size > d && loaded_at(m, n)) {
+                    const Instance &inst = add_instance(n, &m, 0, nullptr, g_sorted[i]);
+                    // Found by its header: the entry is looked up as for any instance.
+                    if (found != nullptr) has_entry(inst, pc, found);
+                    return &inst;
+                }
             }
             if (word == kSnr2) return nullptr;
         }
@@ -212,7 +250,7 @@ struct Target {
 
 inline Target static_target(u32 pc) {
     if (pc >= g_origin) {
-        const u32 slot = (pc - g_origin) / g_unit_size;
+        const u32 slot = g_unit_pow2 ? (pc - g_origin) >> g_unit_shift : (pc - g_origin) / g_unit_size;
         if (slot < g_index.size()) {
             if (const UnitInfo *u = g_index[slot]) {
                 // A unit may be shorter than the grid (the last window of a program), so the offset
@@ -229,16 +267,15 @@ inline Target static_target(u32 pc) {
 }
 
 [[gnu::noinline]] Target module_target(Cpu &c, u32 pc) {
-    const Instance *inst = instance_for(pc, true);
-    if (inst == nullptr && ee::live::translate_missing(pc)) inst = instance_for(pc, true);
+    ModuleEntry found;
+    const Instance *inst = instance_for(pc, true, &found);
+    if (inst == nullptr && ee::live::translate_missing(pc)) inst = instance_for(pc, true, &found);
     if (inst == nullptr) return {nullptr, 0};
-    const UnitInfo *unit;
-    const u16 id = module_entry(*inst, pc, unit);
     // A module found by its header answers without an entry; with no unit over pc there is nothing
     // to enter, and the address is a miss inside that module.
-    if (unit == nullptr) return {nullptr, 0};
+    if (found.unit == nullptr) return {nullptr, 0};
     c.base = inst->base;
-    return {unit->function, id};
+    return {found.unit->function, found.id};
 }
 
 void append_miss(const std::string &line) {
@@ -280,9 +317,13 @@ void register_units(const UnitInfo *units, u32 count) {
     g_index.clear();
     g_origin = 0;
     g_unit_size = 1;
+    g_unit_pow2 = true;
+    g_unit_shift = 0;
     if (g_units.empty()) return;
     g_origin = g_units.front().base;
     g_unit_size = std::max<u32>(g_units.front().size, 1);
+    g_unit_pow2 = (g_unit_size & (g_unit_size - 1)) == 0;
+    g_unit_shift = static_cast<u32>(std::countr_zero(g_unit_size));
     g_index.assign((g_units.back().base - g_origin) / g_unit_size + 1, nullptr);
     for (const UnitInfo &u : g_units) g_index[(u.base - g_origin) / g_unit_size] = &u;
 }
@@ -292,6 +333,8 @@ void register_modules(const ModuleInfo *modules, u32 count) {
     g_modules.assign(modules, modules + count);
     g_ranks.assign(count, 0);
     g_soft.assign(count, SoftIndex{});
+    g_sorted.clear();
+    for (const ModuleInfo &m : g_modules) g_sorted.push_back(units_sorted(m));
     g_max_rank = 0;
     g_module_span = 0;
     for (const ModuleInfo &m : g_modules) g_module_span = std::max(g_module_span, m.size);
@@ -304,6 +347,7 @@ void add_modules_ranked(const ModuleInfo *modules, u32 count, int rank, const So
         g_modules.push_back(modules[i]);
         g_ranks.push_back(rank);
         g_soft.push_back(soft != nullptr ? build_soft(soft[i]) : SoftIndex{});
+        g_sorted.push_back(units_sorted(modules[i]));
         g_module_span = std::max(g_module_span, modules[i].size);
     }
     g_max_rank = std::max(g_max_rank, rank);
