@@ -203,6 +203,20 @@ uint32_t k_arith64(uint32_t seed) {
         h = mix(h, (uint32_t)(uint64_t)sq ^ (uint32_t)((uint64_t)sr >> 32));
         h = mix(h, (a < b) + 2u * (sa < (int64_t)b) + 4u * (a == b));
     }
+    /* Division by divisors of every width from 1 to 64 bits, of dividends wide and narrow, signed
+       and unsigned: each path of the guest's division helper. */
+    for (int w = 1; w <= 64; ++w) {
+        const uint64_t r64 = ((uint64_t)next(&state) << 32) | next(&state);
+        const uint64_t d = (w == 64 ? r64 : r64 >> (64 - w)) | (1ull << (w - 1));
+        const uint64_t n = ((uint64_t)next(&state) << 32) | next(&state);
+        for (int k = 0; k < 4; ++k) {
+            const uint64_t x = k == 0 ? n : k == 1 ? n >> 17 : k == 2 ? d * (n >> 40) + (d - 1) : ~0ull;
+            h = mix(h, (uint32_t)(x / d) ^ (uint32_t)((x / d) >> 32));
+            h = mix(h, (uint32_t)(x % d) ^ (uint32_t)((x % d) >> 32));
+            const int64_t sx = (int64_t)x, sd = (int64_t)(d >> 1 | 1) * ((k & 1) ? -1 : 1);
+            h = mix(h, (uint32_t)(uint64_t)(sx / sd) ^ (uint32_t)((uint64_t)(sx % sd) >> 7));
+        }
+    }
     return h;
 }
 
