@@ -94,6 +94,12 @@ inline constexpr u32 kFpuCondition = 1u << 23;
 u32 mfperf(Cpu &c, u32 spec);
 void mtperf(Cpu &c, u32 spec, u32 value);
 
+// The one register file. The runner's generated code is linked with it and reaches it directly,
+// not through the global offset table; a library built while the game runs is handed its address.
+#if defined(PS2_LIVE_EE)
 extern Cpu g_cpu;
+#else
+__attribute__((visibility("hidden"))) extern Cpu g_cpu;
+#endif
 
 }  // namespace ps2

@@ -76,6 +76,16 @@ void add_modules_ranked(const ModuleInfo *modules, u32 count, int rank, const So
 bool window_module_in_place(u32 pc);
 
 // A 32-bit result reaches a 64-bit register sign-extended; the upper doubleword stays.
+// The first statement of every unit function. In the runner every unit runs on g_cpu: saying so
+// lets the compiler see that guest stores into RAM never touch the registers, so it keeps them in
+// host registers across those stores. A library built while the game runs reaches memory through
+// pointers and says nothing.
+PS2_INLINE void on_g_cpu([[maybe_unused]] Cpu &c) {
+#if !defined(PS2_LIVE_EE)
+    if (&c != &g_cpu) __builtin_unreachable();
+#endif
+}
+
 inline void set32(Reg128 &r, u32 v) { r.sd[0] = static_cast<s32>(v); }
 inline void set64(Reg128 &r, u64 v) { r.d[0] = v; }
 

@@ -158,6 +158,7 @@ std::vector<UnitRow> Generator::run() {
         }
         out << "\n};\n\n";
         out << "void " << unit_name(k) << "(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n";
+        out << "    on_g_cpu(c);\n";
         if (relocatable) out << "    [[maybe_unused]] const std::uint32_t B = c.base;\n";
         out << "dispatch_entry:\n    switch (entry) {\n";
         for (const auto &[a, id] : ids) out << "    case " << id << "u: goto " << label(a) << ";\n";

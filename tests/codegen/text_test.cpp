@@ -139,6 +139,7 @@ TEST_F(Codegen, FramesUnitFilesHeaderAndStaticTable) {
               "};\n"
               "\n"
               "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
+              "    on_g_cpu(c);\n"
               "dispatch_entry:\n"
               "    switch (entry) {\n"
               "    case 1u: goto L_00100000;\n"
@@ -167,6 +168,7 @@ TEST_F(Codegen, FramesUnitFilesHeaderAndStaticTable) {
               "};\n"
               "\n"
               "void unit_0001(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
+              "    on_g_cpu(c);\n"
               "dispatch_entry:\n"
               "    switch (entry) {\n"
               "    case 1u: goto L_00100024;\n"
@@ -326,7 +328,7 @@ TEST_F(Codegen, ModuleAndLiveTables) {
     // The relocatable unit reads its base once and writes every address relative to it; a jump into
     // its other unit restores the base first.
     const std::string reloc = read(folder / "m_b_t1_unit_0000.cpp");
-    EXPECT_NE(reloc.find("{\n    [[maybe_unused]] const std::uint32_t B = c.base;\ndispatch_entry:\n"),
+    EXPECT_NE(reloc.find("{\n    on_g_cpu(c);\n    [[maybe_unused]] const std::uint32_t B = c.base;\ndispatch_entry:\n"),
               std::string::npos);
     EXPECT_NE(reloc.find("    default: bad_entry(c, (B + 0x00000000u)); return;\n"), std::string::npos);
     EXPECT_NE(reloc.find("    {  c.base = B; [[clang::musttail]] return m_b_t1_unit_0001(c, 1u, depth); }\n"),

@@ -41,10 +41,12 @@ TEST(Decoder, AotDisassemblesAFixture) {
     EXPECT_NE(r.out.find(std::string(line) + "70641008 Paddw\n"), std::string::npos);
     EXPECT_NE(r.out.find(" Vrxor\n"), std::string::npos);
     EXPECT_NE(r.out.find(" 4C000000 Invalid\n"), std::string::npos);
-    // One line per word of the code segment: from _start to the end of the last function.
+    // One line per word of the code segment: from _start to the end of the last function, padded
+    // to the 16-byte alignment of the code section.
     std::uint32_t end = 0;
     for (const auto &s : symbols)
         if (s.type == 'T' || s.type == 't') end = std::max(end, s.address + s.size);
+    end = (end + 15) & ~15u;
     EXPECT_EQ(lines(r.out), (end - guest::symbol(symbols, "_start").address) / 4);
 }
 
