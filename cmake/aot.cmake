@@ -15,14 +15,45 @@
 #
 # SHIFT is log2 of the unit size in bytes (14, units of 16 KiB, unless given); small programs in
 # tests use smaller units. Which units exist is known only once the program has been analysed, so
-# the library is built from a fixed number of shard files (SHARDS, 4 unless given) that include the
-# unit files between them; kestrel-aot rewrites a file only when its text changes, so an unchanged
-# unit is not compiled again.
+# the library is built from a fixed number of shard files that include the unit files between
+# them, each unit always in the same shard. Unless SHARDS is given there are as many shards as the
+# build machine has cores (at least 4), and, when the ELF is already there at configure time (a
+# game's program), at least as many as it can have units, so that each shard holds about one unit:
+# the compile then runs in as many jobs as there are cores, each job needs the memory of one unit,
+# and a unit whose text changed recompiles its own shard and no other. kestrel-aot rewrites a file
+# only when its text changes, so a shard none of whose units changed is not compiled again.
 #
 # Generated code is always compiled optimised: unoptimised, its tail calls between units would
-# still be guaranteed, but every guest instruction would cost many host ones.
+# still be guaranteed, but every guest instruction would cost many host ones. Its debug information
+# is line tables only (a fifth of the compile time is saved) unless KESTREL_AOT_DEBUG is on.
 
+option(KESTREL_AOT_DEBUG "Full debug information for generated code" OFF)
 set(KESTREL_AOT_FLAGS -O2 -Wno-unused-label -Wno-unused-parameter)
+if(NOT KESTREL_AOT_DEBUG)
+  list(APPEND KESTREL_AOT_FLAGS $<$<CONFIG:RelWithDebInfo,Debug>:-gline-tables-only>)
+endif()
+cmake_host_system_information(RESULT KESTREL_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+
+# The shard count of a program whose SHARDS is not given (see above), in `out`.
+function(_kestrel_aot_shards elf shift out)
+  set(shards 4)
+  if(KESTREL_CORES GREATER shards)
+    set(shards ${KESTREL_CORES})
+  endif()
+  if(EXISTS ${elf})
+    file(SIZE ${elf} size)
+    math(EXPR units "(${size} >> ${shift}) + 1")
+    if(units GREATER shards)
+      set(shards ${units})
+      if(shards GREATER 1024)
+        set(shards 1024)
+      endif()
+      # A program that grows past its shard count gets more at the next configure.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${elf})
+    endif()
+  endif()
+  set(${out} ${shards} PARENT_SCOPE)
+endfunction()
 
 set(KESTREL_AOT_ONE ELF SHIFT SHARDS ENTRIES)
 set(KESTREL_AOT_MANY DEPENDS MODULES WINDOWS PROBES)
@@ -49,7 +80,7 @@ function(kestrel_aot_units lib)
     set(A_SHIFT 14)
   endif()
   if(NOT A_SHARDS)
-    set(A_SHARDS 4)
+    _kestrel_aot_shards(${A_ELF} ${A_SHIFT} A_SHARDS)
   endif()
   set(dir ${CMAKE_BINARY_DIR}/aot/${lib})
   set(shards "")

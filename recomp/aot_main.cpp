@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -172,6 +173,18 @@ std::uint32_t address(const std::string &option, const std::string &text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// The shard of a unit file "<prefix>unit_XXXX.cpp": its window index, offset by a digest of the
+// prefix so that modules spread over the shards too.
+std::size_t shard_of(const std::string &unit, int shards) {
+    const std::size_t at = unit.rfind("unit_");
+    std::uint64_t prefix = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < at && at != std::string::npos; ++i)
+        prefix = (prefix ^ static_cast<unsigned char>(unit[i])) * 0x100000001B3ull;
+    const std::uint64_t index =
+        at == std::string::npos ? 0 : std::strtoull(unit.substr(at + 5, 4).c_str(), nullptr, 16);
+    return static_cast<std::size_t>((prefix + index) % static_cast<std::uint64_t>(shards));
+}
+
 // Translates the main program and any modules: SNR2 files (--module) and code windows captured
 // while the game ran (--window). entries.txt (--entries) adds code entry points: its program
 // addresses to the main program, its image lines to the module of that name. Instructions at a
@@ -244,14 +257,20 @@ int build(const std::vector<std::string> &args) {
     for (const std::string &file : windows) add(recomp::load_window(file, entries, image, program), file);
     const std::filesystem::path folder = ps2::os::path(options.folder);
     const auto write_shards = [&](const std::vector<std::string> &units) {
+        if (shards == 0) return;
+        // A unit keeps its shard when other units come or go: the shard follows from the unit's
+        // window index and its module's name prefix, not from its place in the list. With at
+        // least as many shards as units, most shards hold one unit, so a change recompiles little.
+        std::vector<std::vector<std::string>> shares(static_cast<std::size_t>(shards));
+        for (const std::string &unit : units) shares[shard_of(unit, shards)].push_back(unit);
         for (int s = 0; s < shards; ++s) {
             std::string text = "// A share of the generated units, compiled as one file; written by kestrel-aot.\n";
             // The digest of the included texts changes the shard whenever one of its units
             // changes: a build tool that knows only the shards then still sees every change.
             std::uint64_t digest = 0xCBF29CE484222325ull;
-            for (std::size_t k = static_cast<std::size_t>(s); k < units.size(); k += static_cast<std::size_t>(shards)) {
-                text += "#include \"" + units[k] + "\"\n";
-                for (unsigned char byte : read_file(ps2::os::utf8(folder / units[k])))
+            for (const std::string &unit : shares[static_cast<std::size_t>(s)]) {
+                text += "#include \"" + unit + "\"\n";
+                for (unsigned char byte : read_file(ps2::os::utf8(folder / unit)))
                     digest = (digest ^ byte) * 0x100000001B3ull;
             }
             text += fmt::format("// units digest {:016X}\n", digest);
