@@ -2,7 +2,7 @@
 # Debian's MIPS cross compiler, for the R5900, linked with our own start file and linker script.
 # No console SDK is involved.
 #
-#   kestrel_guest_program(NAME SOURCES src... [FLAGS flag...])
+#   kestrel_guest_program(NAME SOURCES src... [FLAGS flag...] [ON_REQUEST])
 #
 # builds ${CMAKE_BINARY_DIR}/guest/NAME.elf and, beside it, NAME.nm (the symbol list of
 # mipsel-linux-gnu-nm -S, for tests that compare with it), under a target of the same name whose
@@ -68,7 +68,7 @@ _kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/divide.c ${KESTREL_GUEST_DIR}/ru
 add_custom_target(kestrel_guest_runtime DEPENDS ${KESTREL_GUEST_RUNTIME})
 
 function(kestrel_guest_program name)
-  cmake_parse_arguments(G "" "" "SOURCES;FLAGS" ${ARGN})
+  cmake_parse_arguments(G "ON_REQUEST" "" "SOURCES;FLAGS" ${ARGN})
   if(NOT G_SOURCES)
     message(FATAL_ERROR "kestrel_guest_program(${name}): no SOURCES")
   endif()
@@ -84,7 +84,12 @@ function(kestrel_guest_program name)
     DEPENDS ${objects} ${KESTREL_GUEST_RUNTIME} ${script}
     COMMENT "Guest link ${name}.elf"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${elf})
+  # ON_REQUEST: built only when asked for by name (a benchmark's program), not by "all".
+  if(G_ON_REQUEST)
+    add_custom_target(${name} DEPENDS ${elf})
+  else()
+    add_custom_target(${name} ALL DEPENDS ${elf})
+  endif()
   add_dependencies(${name} kestrel_guest_runtime)
   set_target_properties(${name} PROPERTIES KESTREL_GUEST_ELF ${elf})
 endfunction()
