@@ -123,7 +123,9 @@ private:
     bool patched(std::uint32_t a) const;
     Insn fetch(std::uint32_t a) const;
     Insn fetch_reached(std::uint32_t a) const;
-    // The op at j has a delay slot holding a control op or a system call (steps 1.4 and 3.3).
+    // The op at j has a delay slot holding a control op or a system call: what such a pair reaches
+    // becomes an entry when the units are cut, and a label inside the unit when its labels are
+    // gathered.
     bool combination(std::uint32_t j, const Insn &op) const;
     std::string slot_stop(std::uint32_t a) const;
 
