@@ -35,7 +35,9 @@ const char *op(Random &r) {
 }
 
 std::string statement(Random &r, int function, int depth) {
-    const std::string a = var(r), b = var(r), c = var(r);
+    const std::string a = var(r), c = var(r);
+    std::string b = var(r);
+    while (b == a) b = var(r);  // a comparison of a variable with itself says nothing
     switch (r.below(depth > 1 ? 7 : 10)) {
         case 0:
         case 1:

@@ -18,7 +18,8 @@
 # the library is built from a fixed number of shard files that include the unit files between
 # them, each unit always in the same shard. Unless SHARDS is given there are as many shards as the
 # build machine has cores (at least 4), and, when the ELF is already there at configure time (a
-# game's program), at least as many as it can have units, so that each shard holds about one unit:
+# game's program; the count follows it at each configure), at least as many as it can have units,
+# so that each shard holds about one unit:
 # the compile then runs in as many jobs as there are cores, each job needs the memory of one unit,
 # and a unit whose text changed recompiles its own shard and no other. kestrel-aot rewrites a file
 # only when its text changes, so a shard none of whose units changed is not compiled again.
@@ -48,8 +49,6 @@ function(_kestrel_aot_shards elf shift out)
       if(shards GREATER 1024)
         set(shards 1024)
       endif()
-      # A program that grows past its shard count gets more at the next configure.
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${elf})
     endif()
   endif()
   set(${out} ${shards} PARENT_SCOPE)
