@@ -5,6 +5,7 @@ set(KESTREL_FUZZ_SEEDS ${CMAKE_BINARY_DIR}/tests/fuzz-seeds)
 add_executable(fuzz_seeds fuzz/fuzz_seeds.cpp)
 set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(fuzz_seeds PRIVATE ps2_runtime)
+target_include_directories(fuzz_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_custom_command(
   OUTPUT ${KESTREL_FUZZ_SEEDS}/stamp
   COMMAND fuzz_seeds ${KESTREL_FUZZ_SEEDS} ${KESTREL_GUEST_DIR}/demo.elf ${KESTREL_GUEST_DIR}/bench_guest.elf

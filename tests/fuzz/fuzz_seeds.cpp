@@ -12,6 +12,7 @@
 
 #include "clock.hpp"
 #include "dmac.hpp"
+#include "elf_files.hpp"
 #include "hw.hpp"
 #include "kernel.hpp"
 #include "state.hpp"
@@ -38,34 +39,10 @@ void put32(Bytes &d, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) d[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-struct Ph {
-    std::uint32_t offset, vaddr, filesz, memsz, flags;
-};
-
-// An ELF32 header, its program headers, then `tail`.
-Bytes elf(const std::vector<Ph> &headers, const Bytes &tail = {}) {
-    Bytes d(52, '\0');
-    const char ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(d.data(), ident, sizeof ident);
-    put16(d, 16, 2);
-    put16(d, 18, 8);
-    put32(d, 24, headers.empty() ? 0 : headers[0].vaddr);
-    put32(d, 28, 52);
-    put16(d, 40, 52);
-    put16(d, 42, 32);
-    put16(d, 44, static_cast<std::uint16_t>(headers.size()));
-    d.resize(52 + 32 * headers.size());
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::size_t h = 52 + 32 * i;
-        put32(d, h, 1);
-        put32(d, h + 4, headers[i].offset);
-        put32(d, h + 8, headers[i].vaddr);
-        put32(d, h + 12, headers[i].vaddr);
-        put32(d, h + 16, headers[i].filesz);
-        put32(d, h + 20, headers[i].memsz);
-        put32(d, h + 24, headers[i].flags);
-    }
-    return d + tail;
+// An ELF32 header, its program headers, then `tail`, as text.
+Bytes elf(const std::vector<test_support::Ph> &headers, const Bytes &tail = {}) {
+    const test_support::Bytes b = test_support::elf(headers, test_support::Bytes(tail.begin(), tail.end()));
+    return Bytes(b.begin(), b.end());
 }
 
 Bytes words(std::initializer_list<std::uint32_t> list) {

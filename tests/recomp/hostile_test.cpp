@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_files.hpp"
 #include "program_run.hpp"
 #include "recomp/discovery.hpp"
 #include "recomp/elf.hpp"
@@ -20,53 +21,13 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test_support::Bytes;
 namespace fs = std::filesystem;
 
-void put16(Bytes &d, std::size_t at, std::uint16_t v) {
-    if (d.size() < at + 2) d.resize(at + 2);
-    d[at] = static_cast<std::uint8_t>(v);
-    d[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes &d, std::size_t at, std::uint32_t v) {
-    if (d.size() < at + 4) d.resize(at + 4);
-    for (int i = 0; i < 4; ++i) d[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A bare ELF32 header: no program or section headers.
-Bytes bare_elf() {
-    Bytes d(52, 0);
-    const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-    std::memcpy(d.data(), ident, sizeof ident);
-    put16(d, 16, 2);
-    put16(d, 18, 8);
-    put16(d, 40, 52);
-    put16(d, 42, 32);
-    return d;
-}
-
-struct Ph {
-    std::uint32_t offset, vaddr, filesz, memsz, flags;
-};
-
-// A header, the program headers right after it, then `tail` (usually code).
-Bytes elf(const std::vector<Ph> &headers, const Bytes &tail = {}) {
-    Bytes d = bare_elf();
-    put32(d, 28, 52);
-    put16(d, 44, static_cast<std::uint16_t>(headers.size()));
-    d.resize(52 + 32 * headers.size());
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::size_t h = 52 + 32 * i;
-        put32(d, h, 1);
-        put32(d, h + 4, headers[i].offset);
-        put32(d, h + 8, headers[i].vaddr);
-        put32(d, h + 16, headers[i].filesz);
-        put32(d, h + 20, headers[i].memsz);
-        put32(d, h + 24, headers[i].flags);
-    }
-    d.insert(d.end(), tail.begin(), tail.end());
-    return d;
-}
+using test_support::bare_elf;
+using test_support::elf;
+using test_support::put16;
+using test_support::put32;
 
 // The 84-byte file: one 32 MiB segment, entry size 0 and 65,535 entries, so the same header is
 // read again and again.
