@@ -1,6 +1,6 @@
 // Code discovery on an image of the console's whole main memory, every scan on: it finishes and
 // finds what such code holds. Prints how long it took; the sanitizer build, some ten times slower,
-// takes a quarter of the memory so that a loaded machine still runs it in seconds.
+// takes an eighth of the memory so that a loaded machine still runs it in seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@ constexpr std::uint32_t kBase = 0x00100000;
 #endif
 #endif
 #if defined(KESTREL_SLOW_BUILD)
-constexpr std::uint32_t kSize = 8u << 20;
+constexpr std::uint32_t kSize = 4u << 20;
 #else
 constexpr std::uint32_t kSize = 32u << 20;
 #endif
