@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@
 namespace launcher {
 
 constexpr int kMaxGames = 16;
+
+struct Picture;  // a decoded picture (cover.hpp)
 
 // One game of games.txt. Texts longer than their limit are cut (name 95, subtitle 127, box-art name
 // 95, id 31 characters).
@@ -50,6 +53,9 @@ struct Game {
     int vsync = 0;
     int fullscreen = 0;
     int skipintro = 0;
+    // The box art stretched to the window's 540 x 766 picture, or none (window and render modes
+    // load it).
+    std::shared_ptr<const Picture> cover;
 };
 
 // The words that reach the runner for the look and texture filter options.

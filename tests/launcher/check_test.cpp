@@ -22,12 +22,13 @@ struct Output {
     int code = -1;
 };
 
-// Runs the launcher in `dir` with these arguments; standard error is left alone.
-Output corvid(const std::string &dir, const std::vector<std::string> &args) {
+// Runs the launcher in `dir` with these arguments, after `env` ("NAME=VALUE " entries for the
+// shell); standard error is left alone.
+Output corvid(const std::string &dir, const std::vector<std::string> &args, const std::string &env = "") {
     const std::string program = dir + "/Corvid";
     if (!fs::exists(program))
         fs::copy_file(KESTREL_BINARY_DIR "/bin/Corvid", program);
-    std::string command = "'" + program + "'";
+    std::string command = env + "'" + program + "'";
     for (const std::string &a : args) command += " '" + a + "'";
     Output result;
     std::FILE *p = ::popen(command.c_str(), "r");
@@ -124,8 +125,9 @@ TEST(LauncherCheck, Refusals) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "no game  in games.txt\n");
 
-    // "--check" counts only as the first argument.
-    r = corvid(inst.dir(), {"x", "--check"});
+    // "--check" counts only as the first argument: these arguments open the window, which has no
+    // video driver to open with here.
+    r = corvid(inst.dir(), {"x", "--check"}, "SDL_VIDEODRIVER=none ");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
 }

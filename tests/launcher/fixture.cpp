@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/picture.hpp"
+
 namespace launcher_test {
 
 namespace {
@@ -92,6 +94,12 @@ bool write_installation(const std::string &where, std::string &error) {
              write(dir / "discs" / (std::string(id) + ".iso"), iso_bytes(true), error);
         for (const OptionFile &file : kOptionFiles)
             ok = ok && write(dir / (std::string(id) + "-options") / file.name, file.text, error);
+    }
+    // The first game's box art, so that pages are drawn over a cover.
+    if (ok) {
+        fs::create_directories(dir / "covers", ec);
+        ok = write_png((dir / "covers/gamea.png").string(), gradient_cover());
+        if (!ok) error = "cannot write the cover";
     }
     if (ok && ::chmod((dir / "root/build/kestrel").c_str(), 0755) != 0) {
         error = "cannot make the fake runner executable";

@@ -8,6 +8,7 @@
 //   {dir}/root/games/{id}/      patches.txt
 //   {dir}/{id}-options/         widescreen.txt, widescreen43.txt, 60fps.txt, menus43.txt
 //   {dir}/discs/{id}.iso        a 32,774-byte file with a primary volume descriptor at byte 32768
+//   {dir}/covers/gamea.png      game A's box art: a gradient (picture.hpp)
 //
 // The fake runner is a shell script. It writes its arguments after argument 0 (each ending in a NUL
 // byte) to build/run-args, its working folder to build/run-cwd and its environment, as it received
