@@ -78,8 +78,8 @@ bool open_fonts(std::string &path) {
         int pixels;
         bool italic;
     };
-    const Want wants[] = {{&g_font_tab, 29, true}, {&g_font_item, 26, true}, {&g_font_btn, 19, false},
-                          {&g_font_small, 15, false}};
+    const Want wants[] = {
+        {&g_font_tab, 29, true}, {&g_font_item, 26, true}, {&g_font_btn, 19, false}, {&g_font_small, 15, false}};
     for (const Want &want : wants) {
         if (*want.font != nullptr) continue;
         // At SDL_ttf's 72 dots an inch a size in points is the character height in pixels.
@@ -149,9 +149,9 @@ void draw_picture(Canvas &canvas, const std::shared_ptr<const Picture> &picture,
     for (const auto &[known, made] : canvas.textures)
         if (known == picture) texture = made;
     if (texture == nullptr) {
-        SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<std::uint32_t *>(picture->pixels.data()), picture->width, picture->height, 32,
-            picture->width * 4, SDL_PIXELFORMAT_RGB888);
+        SDL_Surface *surface =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t *>(picture->pixels.data()), picture->width,
+                                               picture->height, 32, picture->width * 4, SDL_PIXELFORMAT_RGB888);
         if (surface == nullptr) return;
         texture = SDL_CreateTextureFromSurface(canvas.renderer, surface);
         SDL_FreeSurface(surface);

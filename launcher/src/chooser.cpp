@@ -100,8 +100,7 @@ ChooserStep enter(Chooser &c, std::string &chosen) {
     if (c.sel >= count(c)) return ChooserStep::kNothing;
     const ChooserEntry &e = c.entries[c.sel];
     if (e.name == "..") return go_up(c);
-    if (e.folder)
-        return chooser_open(c, joined(c.folder, e.name)) ? ChooserStep::kRepaint : ChooserStep::kRefused;
+    if (e.folder) return chooser_open(c, joined(c.folder, e.name)) ? ChooserStep::kRepaint : ChooserStep::kRefused;
     chosen = joined(c.folder, e.name);
     return ChooserStep::kChosen;
 }
@@ -190,22 +189,22 @@ ChooserStep chooser_key(Chooser &c, int keycode, std::string &chosen) {
     const int n = count(c);
     const int first = n > 0 ? 0 : -1;
     switch (keycode) {
-    case SDLK_UP: c.sel = std::max(-1, c.sel - 1); break;
-    case SDLK_DOWN: c.sel = std::min(n - 1, c.sel + 1); break;
-    case SDLK_PAGEUP: c.sel = std::max(first, c.sel - kChooserRows); break;
-    case SDLK_PAGEDOWN: c.sel = std::min(n - 1, std::max(c.sel, 0) + kChooserRows); break;
-    case SDLK_HOME: c.sel = first; break;
-    case SDLK_END: c.sel = n - 1; break;
-    case SDLK_LEFT:
-    case SDLK_RIGHT:
-        if (c.sel != -1) return ChooserStep::kNothing;
-        chooser_filter(c, keycode == SDLK_RIGHT);
-        break;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return enter(c, chosen);
-    case SDLK_BACKSPACE: return go_up(c);
-    case SDLK_ESCAPE: return ChooserStep::kCancelled;
-    default: return ChooserStep::kNothing;
+        case SDLK_UP: c.sel = std::max(-1, c.sel - 1); break;
+        case SDLK_DOWN: c.sel = std::min(n - 1, c.sel + 1); break;
+        case SDLK_PAGEUP: c.sel = std::max(first, c.sel - kChooserRows); break;
+        case SDLK_PAGEDOWN: c.sel = std::min(n - 1, std::max(c.sel, 0) + kChooserRows); break;
+        case SDLK_HOME: c.sel = first; break;
+        case SDLK_END: c.sel = n - 1; break;
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+            if (c.sel != -1) return ChooserStep::kNothing;
+            chooser_filter(c, keycode == SDLK_RIGHT);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return enter(c, chosen);
+        case SDLK_BACKSPACE: return go_up(c);
+        case SDLK_ESCAPE: return ChooserStep::kCancelled;
+        default: return ChooserStep::kNothing;
     }
     keep_in_view(c);
     return ChooserStep::kRepaint;

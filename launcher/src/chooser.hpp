@@ -22,13 +22,13 @@ bool list_folder(const std::string &folder, std::vector<ChooserEntry> &entries);
 extern FolderLister g_list_folder;  // list_folder unless a test swaps it
 
 struct Chooser {
-    std::string title;   // "Choose your {name} disc image"
-    std::string folder;  // the folder shown, a full path
-    bool all_files = false;                // the filter: false "*.iso", true every file
-    std::vector<ChooserEntry> listed;      // the folder as listed, before the filter
-    std::vector<ChooserEntry> entries;     // ".." first, the subfolders, then the files, each by name
-    int sel = 0;                           // the selected entry; -1: the filter row
-    int top = 0;                           // the first entry shown
+    std::string title;                  // "Choose your {name} disc image"
+    std::string folder;                 // the folder shown, a full path
+    bool all_files = false;             // the filter: false "*.iso", true every file
+    std::vector<ChooserEntry> listed;   // the folder as listed, before the filter
+    std::vector<ChooserEntry> entries;  // ".." first, the subfolders, then the files, each by name
+    int sel = 0;                        // the selected entry; -1: the filter row
+    int top = 0;                        // the first entry shown
 };
 extern Chooser g_chooser;
 
@@ -53,7 +53,8 @@ ChooserStep chooser_wheel(Chooser &chooser, int notches);
 // Paints the page over what the canvas holds.
 void paint_chooser(Canvas &canvas, const Chooser &chooser);
 
-// Layout, for the drawing and the pointer: entry i lies in the band from kChooserListTop + (i - top) x kChooserRowPitch.
+// Layout, for the drawing and the pointer: entry i lies in the band from kChooserListTop + (i - top) x
+// kChooserRowPitch.
 constexpr int kChooserListTop = 186;
 constexpr int kChooserRowPitch = 40;
 constexpr int kChooserRows = 13;

@@ -56,7 +56,7 @@ constexpr std::size_t kMaxText = 65535;
 constexpr std::size_t kLineLook = 511;  // characters of a line that are looked at
 constexpr std::size_t kKeyList = 160;   // buffer sizes, terminator included
 constexpr std::size_t kPadInput = 32;
-constexpr std::size_t kDisplay = 199;   // characters of a key list's display text
+constexpr std::size_t kDisplay = 199;  // characters of a key list's display text
 
 struct Alias {
     const char *from;
@@ -64,29 +64,55 @@ struct Alias {
 };
 
 constexpr Alias kKeyAliases[] = {
-    {"return", "enter"},         {"escape", "esc"},         {"kpenter", "keypadenter"}, {"numenter", "keypadenter"},
-    {"numpadenter", "keypadenter"}, {"shift", "leftshift"}, {"lshift", "leftshift"},    {"rshift", "rightshift"},
-    {"ctrl", "leftctrl"},        {"control", "leftctrl"},   {"lctrl", "leftctrl"},      {"rctrl", "rightctrl"},
-    {"alt", "leftalt"},          {"lalt", "leftalt"},       {"ralt", "rightalt"},       {"del", "delete"},
-    {"ins", "insert"},           {"pgup", "pageup"},        {"pgdn", "pagedown"},       {"caps", "capslock"},
-    {"lmb", "leftmouse"},        {"mouse1", "leftmouse"},   {"rmb", "rightmouse"},      {"mouse2", "rightmouse"},
-    {"mmb", "middlemouse"},      {"mouse3", "middlemouse"}, {"mouse4", "mousex1"},      {"mouse5", "mousex2"},
-    {"comma", "key54"},          {"period", "key55"},       {"semicolon", "key51"},     {"minus", "key45"},
-    {"plus", "key46"},           {"equals", "key46"},
+    {"return", "enter"},
+    {"escape", "esc"},
+    {"kpenter", "keypadenter"},
+    {"numenter", "keypadenter"},
+    {"numpadenter", "keypadenter"},
+    {"shift", "leftshift"},
+    {"lshift", "leftshift"},
+    {"rshift", "rightshift"},
+    {"ctrl", "leftctrl"},
+    {"control", "leftctrl"},
+    {"lctrl", "leftctrl"},
+    {"rctrl", "rightctrl"},
+    {"alt", "leftalt"},
+    {"lalt", "leftalt"},
+    {"ralt", "rightalt"},
+    {"del", "delete"},
+    {"ins", "insert"},
+    {"pgup", "pageup"},
+    {"pgdn", "pagedown"},
+    {"caps", "capslock"},
+    {"lmb", "leftmouse"},
+    {"mouse1", "leftmouse"},
+    {"rmb", "rightmouse"},
+    {"mouse2", "rightmouse"},
+    {"mmb", "middlemouse"},
+    {"mouse3", "middlemouse"},
+    {"mouse4", "mousex1"},
+    {"mouse5", "mousex2"},
+    {"comma", "key54"},
+    {"period", "key55"},
+    {"semicolon", "key51"},
+    {"minus", "key45"},
+    {"plus", "key46"},
+    {"equals", "key46"},
 };
 
 constexpr Alias kPadAliases[] = {
-    {"lb", "leftshoulder"}, {"l1", "leftshoulder"}, {"rb", "rightshoulder"}, {"r1", "rightshoulder"},
-    {"lt", "lefttrigger"},  {"l2", "lefttrigger"},  {"zl", "lefttrigger"},   {"rt", "righttrigger"},
-    {"r2", "righttrigger"}, {"zr", "righttrigger"}, {"ls", "leftstick"},     {"l3", "leftstick"},
-    {"rs", "rightstick"},   {"r3", "rightstick"},   {"view", "back"},        {"select", "back"},
-    {"menu", "start"},      {"dpadup", "dpup"},     {"dpaddown", "dpdown"},  {"dpadleft", "dpleft"},
+    {"lb", "leftshoulder"},   {"l1", "leftshoulder"}, {"rb", "rightshoulder"}, {"r1", "rightshoulder"},
+    {"lt", "lefttrigger"},    {"l2", "lefttrigger"},  {"zl", "lefttrigger"},   {"rt", "righttrigger"},
+    {"r2", "righttrigger"},   {"zr", "righttrigger"}, {"ls", "leftstick"},     {"l3", "leftstick"},
+    {"rs", "rightstick"},     {"r3", "rightstick"},   {"view", "back"},        {"select", "back"},
+    {"menu", "start"},        {"dpadup", "dpup"},     {"dpaddown", "dpdown"},  {"dpadleft", "dpleft"},
     {"dpadright", "dpright"},
 };
 
 constexpr Alias kPunctuation[] = {
-    {"key 45", "-"}, {"key 46", "="}, {"key 47", "["}, {"key 48", "]"}, {"key 49", "\\"}, {"key 51", ";"},
-    {"key 52", "'"}, {"key 53", "`"}, {"key 54", ","}, {"key 55", "."}, {"key 56", "/"}, {"key 84", "Keypad /"},
+    {"key 45", "-"},        {"key 46", "="},        {"key 47", "["},        {"key 48", "]"},
+    {"key 49", "\\"},       {"key 51", ";"},        {"key 52", "'"},        {"key 53", "`"},
+    {"key 54", ","},        {"key 55", "."},        {"key 56", "/"},        {"key 84", "Keypad /"},
     {"key 85", "Keypad *"}, {"key 86", "Keypad -"}, {"key 87", "Keypad +"}, {"key 99", "Keypad ."},
 };
 

@@ -37,11 +37,11 @@ extern const std::array<const char *, 2> k_pad_prefix;
 // Who plays as player 1, as the runner's key map reads "p1_device".
 enum Device { kBoth = 0, kController = 1, kKeyboard = 2 };
 
-extern std::string g_keys_text;  // the game's keys.ini (at most 65535 bytes); empty when missing
-extern std::array<std::string, kBindCount> g_kb;                 // each binding's key list
+extern std::string g_keys_text;                   // the game's keys.ini (at most 65535 bytes); empty when missing
+extern std::array<std::string, kBindCount> g_kb;  // each binding's key list
 extern std::array<std::array<std::string, kBindCount>, 2> g_pad;  // each player's controller inputs
 extern std::array<std::string, 4> g_hidden;                       // the hidden actions' key lists
-extern int g_p1_device;  // a Device
+extern int g_p1_device;                                           // a Device
 
 // The value of the last line of g_keys_text whose name matches `name` (names compared by their
 // canonical form), cut to `size` - 1 characters. False when no line matches.

@@ -48,8 +48,8 @@ struct PressKey {
     int keycode;
 };
 constexpr PressKey kAnyPageKeys[] = {
-    {kPadUp, SDLK_UP}, {kPadDown, SDLK_DOWN}, {kPadLeft, SDLK_LEFT},
-    {kPadRight, SDLK_RIGHT}, {kPadA, SDLK_RETURN}, {kPadB, SDLK_ESCAPE},
+    {kPadUp, SDLK_UP},       {kPadDown, SDLK_DOWN}, {kPadLeft, SDLK_LEFT},
+    {kPadRight, SDLK_RIGHT}, {kPadA, SDLK_RETURN},  {kPadB, SDLK_ESCAPE},
 };
 constexpr PressKey kSettingsKeys[] = {{kPadY, SDLK_DELETE}, {kPadLb, SDLK_PAGEUP}, {kPadRb, SDLK_PAGEDOWN}};
 

@@ -31,7 +31,7 @@ namespace {
 constexpr int kRowTop = 112;
 constexpr int kRowPitch = 68;
 constexpr int kRowHeight = 62;
-constexpr int kBandTop = 104;     // rows are drawn and hit between these two
+constexpr int kBandTop = 104;  // rows are drawn and hit between these two
 constexpr int kBandBottom = 710;
 constexpr int kValueRight = 500;
 
@@ -93,16 +93,16 @@ Game &game() { return g_games[g_sel]; }
 // The option an on/off GRAPHICS row changes.
 int *onoff_option(Game &g, int row) {
     switch (row) {
-    case kRowFullscreen: return &g.fullscreen;
-    case kRowVsync: return &g.vsync;
-    case kRowFramePacing: return &g.framepacing;
-    case kRow60Fps: return &g.fps60;
-    case kRowWidescreen: return &g.widescreen;
-    case kRowHud: return &g.hud43;
-    case kRowDither: return &g.dither;
-    case kRowSmooth: return &g.smoothtextures;
-    case kRowSkipIntro: return &g.skipintro;
-    default: return nullptr;
+        case kRowFullscreen: return &g.fullscreen;
+        case kRowVsync: return &g.vsync;
+        case kRowFramePacing: return &g.framepacing;
+        case kRow60Fps: return &g.fps60;
+        case kRowWidescreen: return &g.widescreen;
+        case kRowHud: return &g.hud43;
+        case kRowDither: return &g.dither;
+        case kRowSmooth: return &g.smoothtextures;
+        case kRowSkipIntro: return &g.skipintro;
+        default: return nullptr;
     }
 }
 
@@ -138,16 +138,23 @@ RowInfo row_info(int tab, int row) {
 bool segments_of(int tab, int row, Segments &s) {
     if (tab == kGraphicsTab) {
         const Game &g = game();
-        if (row == kRowResolution) s = Segments{4, 38, g.scale - 1, kScaleCaptions};
-        else if (row == kRowMenus) s = Segments{2, 70, g.menus43 ? 0 : 1, kMenusCaptions};
-        else if (row == kRowColor) s = Segments{2, 70, g.truecolor ? 1 : 0, kColorCaptions};
-        else return false;
+        if (row == kRowResolution)
+            s = Segments{4, 38, g.scale - 1, kScaleCaptions};
+        else if (row == kRowMenus)
+            s = Segments{2, 70, g.menus43 ? 0 : 1, kMenusCaptions};
+        else if (row == kRowColor)
+            s = Segments{2, 70, g.truecolor ? 1 : 0, kColorCaptions};
+        else
+            return false;
         return true;
     }
     if (tab != kP1Tab) return false;
-    if (row == kRowDevice) s = Segments{3, 68, g_p1_device, kDeviceCaptions};
-    else if (row == kRowShow) s = Segments{2, 104, g_dev, kShowCaptions};
-    else return false;
+    if (row == kRowDevice)
+        s = Segments{3, 68, g_p1_device, kDeviceCaptions};
+    else if (row == kRowShow)
+        s = Segments{2, 104, g_dev, kShowCaptions};
+    else
+        return false;
     return true;
 }
 
@@ -222,40 +229,40 @@ void paint_row(Canvas &canvas, int row) {
     const Rect wide{310, y + 15, kValueRight, y + 47};
     Segments segments;
     switch (info.kind) {
-    case Kind::kOnOff: {
-        const int *option = onoff_option(game(), row);
-        const bool on = option != nullptr && *option != 0;
-        draw_value(canvas, Rect{426, y + 15, kValueRight, y + 47}, on ? "ON" : "OFF", on, info.usable);
-        break;
-    }
-    case Kind::kLook: draw_value(canvas, wide, k_look_names[game().look % 7], false, true); break;
-    case Kind::kFilter: draw_value(canvas, wide, k_filter_names[game().texfilter % 3], false, true); break;
-    case Kind::kDisc: {
-        const std::string &disc = game().disc;
-        draw_value(canvas, Rect{270, y + 15, kValueRight, y + 47}, disc.empty() ? "Choose..." : file_part(disc),
-                   false, true);
-        break;
-    }
-    case Kind::kSegments:
-        if (segments_of(g_tab, row, segments)) draw_segments(canvas, segments, y, info.usable, label_color);
-        break;
-    case Kind::kReset: draw_value(canvas, wide, "RESET", false, true); break;
-    case Kind::kBinding: {
-        const int b = binding_of_row(g_tab, row);
-        if (g_capture == row) {
-            draw_value(canvas, wide, keyboard_capture() ? "Press a key..." : "Press an input...", true, true);
-        } else if (g_tab == kP1Tab && g_dev == 1) {
-            fill(canvas, wide, kBlack, 110);
-            frame(canvas, wide, kAccent);
-            const std::string shown = kb_display(g_kb[b]);
-            draw_text(canvas, char_count(shown) > 16 ? g_font_small : g_font_btn, shown,
-                      Rect{316, y + 15, 494, y + 47}, kText, Align::kCenter);
-        } else {
-            draw_value(canvas, wide, pad_display(g_pad[g_player][b]), false, true);
+        case Kind::kOnOff: {
+            const int *option = onoff_option(game(), row);
+            const bool on = option != nullptr && *option != 0;
+            draw_value(canvas, Rect{426, y + 15, kValueRight, y + 47}, on ? "ON" : "OFF", on, info.usable);
+            break;
         }
-        break;
-    }
-    case Kind::kBack: break;
+        case Kind::kLook: draw_value(canvas, wide, k_look_names[game().look % 7], false, true); break;
+        case Kind::kFilter: draw_value(canvas, wide, k_filter_names[game().texfilter % 3], false, true); break;
+        case Kind::kDisc: {
+            const std::string &disc = game().disc;
+            draw_value(canvas, Rect{270, y + 15, kValueRight, y + 47}, disc.empty() ? "Choose..." : file_part(disc),
+                       false, true);
+            break;
+        }
+        case Kind::kSegments:
+            if (segments_of(g_tab, row, segments)) draw_segments(canvas, segments, y, info.usable, label_color);
+            break;
+        case Kind::kReset: draw_value(canvas, wide, "RESET", false, true); break;
+        case Kind::kBinding: {
+            const int b = binding_of_row(g_tab, row);
+            if (g_capture == row) {
+                draw_value(canvas, wide, keyboard_capture() ? "Press a key..." : "Press an input...", true, true);
+            } else if (g_tab == kP1Tab && g_dev == 1) {
+                fill(canvas, wide, kBlack, 110);
+                frame(canvas, wide, kAccent);
+                const std::string shown = kb_display(g_kb[b]);
+                draw_text(canvas, char_count(shown) > 16 ? g_font_small : g_font_btn, shown,
+                          Rect{316, y + 15, 494, y + 47}, kText, Align::kCenter);
+            } else {
+                draw_value(canvas, wide, pad_display(g_pad[g_player][b]), false, true);
+            }
+            break;
+        }
+        case Kind::kBack: break;
     }
 }
 
@@ -299,12 +306,12 @@ int binding_of_row(int tab, int row) {
 
 bool row_usable(const Game &g, int row) {
     switch (row) {
-    case kRow60Fps:
-    case kRowWidescreen: return g.has_options;
-    case kRowHud: return g.has_options && g.widescreen != 0;
-    case kRowMenus: return g.has_menus43 && g.has_options && g.widescreen != 0;
-    case kRowDither: return g.truecolor == 0;
-    default: return true;
+        case kRow60Fps:
+        case kRowWidescreen: return g.has_options;
+        case kRowHud: return g.has_options && g.widescreen != 0;
+        case kRowMenus: return g.has_menus43 && g.has_options && g.widescreen != 0;
+        case kRowDither: return g.truecolor == 0;
+        default: return true;
     }
 }
 
@@ -339,7 +346,8 @@ void paint_settings(Canvas &canvas) {
     for (int i = 0; i < 3; ++i) {
         const Rect t = tab_rect(i);
         const bool current = i == g_tab;
-        if (current && g_srow == -1) fill(canvas, Rect{t.left - 8, 30, t.left - 8 + t.width() + 12, 78}, kDarkAccent, 110);
+        if (current && g_srow == -1)
+            fill(canvas, Rect{t.left - 8, 30, t.left - 8 + t.width() + 12, 78}, kDarkAccent, 110);
         draw_text(canvas, g_font_tab, k_tab_names[i], t, current ? kText : kDisabled);
         if (current) fill(canvas, Rect{t.left, 82, t.left + t.width() - 8, 86}, kAccent);
     }
@@ -408,9 +416,12 @@ void set_tab(int tab, bool on_strip) {
 void sseg_set(int row, int segment) {
     if (g_tab == kGraphicsTab) {
         Game &g = game();
-        if (row == kRowResolution) g.scale = segment + 1;
-        else if (row == kRowMenus) g.menus43 = segment == 0 ? 1 : 0;
-        else if (row == kRowColor) g.truecolor = segment;
+        if (row == kRowResolution)
+            g.scale = segment + 1;
+        else if (row == kRowMenus)
+            g.menus43 = segment == 0 ? 1 : 0;
+        else if (row == kRowColor)
+            g.truecolor = segment;
     } else if (g_tab == kP1Tab && row == kRowShow) {
         g_dev = segment;
     }
@@ -470,20 +481,20 @@ void settings_key(int keycode) {
     g_cmsg.clear();
     g_dirty = true;
     switch (keycode) {
-    case SDLK_BACKSPACE:
-    case SDLK_ESCAPE: back_to_list(); break;
-    case SDLK_TAB:
-    case SDLK_DOWN: smove(+1); break;
-    case SDLK_UP: smove(-1); break;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-    case SDLK_SPACE: schange(0); break;
-    case SDLK_LEFT: schange(-1); break;
-    case SDLK_RIGHT: schange(+1); break;
-    case SDLK_PAGEUP: set_tab(std::max(0, g_tab - 1), g_srow == -1); break;
-    case SDLK_PAGEDOWN: set_tab(std::min(2, g_tab + 1), g_srow == -1); break;
-    case SDLK_DELETE: break;  // clearing a binding: the launcher does not change the controls yet
-    default: break;
+        case SDLK_BACKSPACE:
+        case SDLK_ESCAPE: back_to_list(); break;
+        case SDLK_TAB:
+        case SDLK_DOWN: smove(+1); break;
+        case SDLK_UP: smove(-1); break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+        case SDLK_SPACE: schange(0); break;
+        case SDLK_LEFT: schange(-1); break;
+        case SDLK_RIGHT: schange(+1); break;
+        case SDLK_PAGEUP: set_tab(std::max(0, g_tab - 1), g_srow == -1); break;
+        case SDLK_PAGEDOWN: set_tab(std::min(2, g_tab + 1), g_srow == -1); break;
+        case SDLK_DELETE: break;  // clearing a binding: the launcher does not change the controls yet
+        default: break;
     }
 }
 
@@ -516,10 +527,9 @@ void settings_click(int x, int y) {
     }
     if (row < 0) return;
     g_srow = row;
-    const bool segment_row = g_tab == kGraphicsTab
-                                 ? row == kRowResolution || row == kRowColor ||
-                                       (row == kRowMenus && row_usable(game(), row))
-                                 : g_tab == kP1Tab && (row == kRowDevice || row == kRowShow);
+    const bool segment_row = g_tab == kGraphicsTab ? row == kRowResolution || row == kRowColor ||
+                                                         (row == kRowMenus && row_usable(game(), row))
+                                                   : g_tab == kP1Tab && (row == kRowDevice || row == kRowShow);
     if (segment_row) {
         const int segment = segment_at(row, x, y);
         if (segment >= 0) {

@@ -53,20 +53,20 @@ bool button_at(int x, int y, int &game, int &column) {
 
 void list_key(int keycode) {
     switch (keycode) {
-    case SDLK_TAB: g_col = g_col == 0 ? 1 : 0; break;
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-    case SDLK_SPACE: activate(); break;
-    case SDLK_ESCAPE: g_quit = true; break;
-    case SDLK_LEFT: g_col = 0; break;
-    case SDLK_RIGHT: g_col = 1; break;
-    case SDLK_UP:
-        if (g_count > 0) select_game((g_sel + g_count - 1) % g_count);
-        break;
-    case SDLK_DOWN:
-        if (g_count > 0) select_game((g_sel + 1) % g_count);
-        break;
-    default: return;  // nothing to repaint
+        case SDLK_TAB: g_col = g_col == 0 ? 1 : 0; break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+        case SDLK_SPACE: activate(); break;
+        case SDLK_ESCAPE: g_quit = true; break;
+        case SDLK_LEFT: g_col = 0; break;
+        case SDLK_RIGHT: g_col = 1; break;
+        case SDLK_UP:
+            if (g_count > 0) select_game((g_sel + g_count - 1) % g_count);
+            break;
+        case SDLK_DOWN:
+            if (g_count > 0) select_game((g_sel + 1) % g_count);
+            break;
+        default: return;  // nothing to repaint
     }
     g_dirty = true;
 }
@@ -151,11 +151,11 @@ void key(int keycode) {
     if (g_page == kChooserPage) {
         std::string chosen;
         switch (chooser_key(g_chooser, keycode, chosen)) {
-        case ChooserStep::kChosen: disc_chosen(chosen); break;
-        case ChooserStep::kCancelled: disc_cancelled(); break;
-        case ChooserStep::kRefused: g_beep(); break;
-        case ChooserStep::kRepaint: g_dirty = true; break;
-        case ChooserStep::kNothing: break;
+            case ChooserStep::kChosen: disc_chosen(chosen); break;
+            case ChooserStep::kCancelled: disc_cancelled(); break;
+            case ChooserStep::kRefused: g_beep(); break;
+            case ChooserStep::kRepaint: g_dirty = true; break;
+            case ChooserStep::kNothing: break;
         }
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_key(keycode);
@@ -182,11 +182,11 @@ void click(int x, int y) {
     if (g_page == kChooserPage) {
         std::string chosen;
         switch (chooser_click(g_chooser, x, y, chosen)) {
-        case ChooserStep::kChosen: disc_chosen(chosen); break;
-        case ChooserStep::kCancelled: disc_cancelled(); break;
-        case ChooserStep::kRefused: g_beep(); break;
-        case ChooserStep::kRepaint: g_dirty = true; break;
-        case ChooserStep::kNothing: break;
+            case ChooserStep::kChosen: disc_chosen(chosen); break;
+            case ChooserStep::kCancelled: disc_cancelled(); break;
+            case ChooserStep::kRefused: g_beep(); break;
+            case ChooserStep::kRepaint: g_dirty = true; break;
+            case ChooserStep::kNothing: break;
         }
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_click(x, y);
@@ -227,7 +227,8 @@ void tick() {
 void paint(Canvas &canvas) {
     clip_all(canvas);
     fill(canvas, Rect{0, 0, kDesignWidth, kDesignHeight}, kBlack);
-    if (g_bg_from >= 0 && g_bg_from < g_count && g_games[g_bg_from].cover) draw_picture(canvas, g_games[g_bg_from].cover);
+    if (g_bg_from >= 0 && g_bg_from < g_count && g_games[g_bg_from].cover)
+        draw_picture(canvas, g_games[g_bg_from].cover);
     if (g_bg_to >= 0 && g_bg_to < g_count && g_games[g_bg_to].cover)
         draw_picture(canvas, g_games[g_bg_to].cover, g_fade < 255 ? g_fade : 255);
     if (g_page == kChooserPage)
@@ -253,11 +254,11 @@ ClientSize sized_client(int width, int height, Edge edge) {
     int h = height;
     const int from_width = width * kDesignHeight / kDesignWidth;
     switch (edge) {
-    case Edge::kLeft:
-    case Edge::kRight: h = from_width; break;
-    case Edge::kTop:
-    case Edge::kBottom: break;
-    default: h = std::max(h, from_width); break;  // a corner
+        case Edge::kLeft:
+        case Edge::kRight: h = from_width; break;
+        case Edge::kTop:
+        case Edge::kBottom: break;
+        default: h = std::max(h, from_width); break;  // a corner
     }
     if (h < 401) h = 400;
     return ClientSize{h * kDesignWidth / kDesignHeight, h};

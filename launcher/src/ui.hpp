@@ -13,12 +13,12 @@ namespace launcher {
 // The pages.
 enum Page : std::uint8_t { kListPage = 0, kSettingsPage = 1, kChooserPage = 2 };
 
-extern std::uint8_t g_page;  // a Page
-extern int g_sel;             // the selected game, an index into g_games
-extern int g_col;             // the selected button of the selected game: 0 PLAY, 1 SETTINGS
-extern int g_bg_to;           // the game whose cover is shown (fading in)
-extern int g_bg_from;         // the game whose cover the new one fades in over
-extern int g_fade;            // cross-fade progress 0..255; 255: no fade running
+extern std::uint8_t g_page;       // a Page
+extern int g_sel;                 // the selected game, an index into g_games
+extern int g_col;                 // the selected button of the selected game: 0 PLAY, 1 SETTINGS
+extern int g_bg_to;               // the game whose cover is shown (fading in)
+extern int g_bg_from;             // the game whose cover the new one fades in over
+extern int g_fade;                // cross-fade progress 0..255; 255: no fade running
 extern std::uint16_t g_pad_prev;  // controller buttons seen at the previous poll
 extern bool g_ignore_up;          // the next left-button release is not a click
 extern bool g_dirty;              // the picture must be painted again

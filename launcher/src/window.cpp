@@ -8,6 +8,7 @@
 #include "controls.hpp"
 #include "cover.hpp"
 #include "games.hpp"
+#include "os/os.hpp"
 #include "pad.hpp"
 #include "settings.hpp"
 #include "text.hpp"
@@ -91,8 +92,8 @@ bool open_window() {
     g_renderer = SDL_CreateRenderer(g_window, -1, 0);
     if (g_renderer == nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
     if (g_renderer == nullptr) return false;
-    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kDesignWidth,
-                                  kDesignHeight);
+    g_texture =
+        SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, kDesignWidth, kDesignHeight);
     if (g_texture == nullptr) return false;
     SDL_SetTextureScaleMode(g_texture, SDL_ScaleModeLinear);
     std::string error;
@@ -111,7 +112,7 @@ int run_window() {
     ui_reset();
     SDL_ShowWindow(g_window);
     Uint32 next_tick = SDL_GetTicks() + kTickMs;
-    while (!g_quit) {
+    while (!g_quit && !os::stop_requested()) {
         const Uint32 now = SDL_GetTicks();
         const Sint32 wait = static_cast<Sint32>(next_tick - now);
         SDL_Event event;
@@ -123,7 +124,8 @@ int run_window() {
         if (static_cast<Sint32>(after - next_tick) >= 0) {
             tick();
             next_tick += kTickMs;
-            if (static_cast<Sint32>(after - next_tick) >= 0) next_tick = after + kTickMs;  // fell behind: no catching up
+            if (static_cast<Sint32>(after - next_tick) >= 0)
+                next_tick = after + kTickMs;  // fell behind: no catching up
         }
         const bool shown = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_SHOWN) != 0;
         if (g_dirty && shown && !g_quit) present();
@@ -137,40 +139,40 @@ int run_window() {
 
 void handle_event(const SDL_Event &e) {
     switch (e.type) {
-    case SDL_QUIT: g_quit = true; break;
-    case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) g_quit = true;
-        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            resized(e.window.data1, e.window.data2);
-            g_dirty = true;
-        }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) g_dirty = true;
-        break;
-    case SDL_KEYDOWN:
-        if ((e.key.keysym.mod & KMOD_ALT) != 0) break;  // Alt combinations are the system's
-        key(e.key.keysym.sym);
-        break;
-    case SDL_MOUSEMOTION: {
-        int x = e.motion.x, y = e.motion.y;
-        to_design(x, y, g_client.width, g_client.height);
-        hover(x, y);
-        break;
-    }
-    case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_LEFT) {
-            int x = e.button.x, y = e.button.y;
+        case SDL_QUIT: g_quit = true; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) g_quit = true;
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                resized(e.window.data1, e.window.data2);
+                g_dirty = true;
+            }
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED) g_dirty = true;
+            break;
+        case SDL_KEYDOWN:
+            if ((e.key.keysym.mod & KMOD_ALT) != 0) break;  // Alt combinations are the system's
+            key(e.key.keysym.sym);
+            break;
+        case SDL_MOUSEMOTION: {
+            int x = e.motion.x, y = e.motion.y;
             to_design(x, y, g_client.width, g_client.height);
-            click(x, y);
+            hover(x, y);
+            break;
         }
-        break;
-    case SDL_MOUSEWHEEL: {
-        const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (notches != 0) wheel(notches * 120);
-        break;
-    }
-    case SDL_CONTROLLERDEVICEADDED: pad_added(e.cdevice.which); break;
-    case SDL_CONTROLLERDEVICEREMOVED: pad_removed(e.cdevice.which); break;
-    default: break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                int x = e.button.x, y = e.button.y;
+                to_design(x, y, g_client.width, g_client.height);
+                click(x, y);
+            }
+            break;
+        case SDL_MOUSEWHEEL: {
+            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            if (notches != 0) wheel(notches * 120);
+            break;
+        }
+        case SDL_CONTROLLERDEVICEADDED: pad_added(e.cdevice.which); break;
+        case SDL_CONTROLLERDEVICEREMOVED: pad_removed(e.cdevice.which); break;
+        default: break;
     }
 }
 
@@ -241,13 +243,14 @@ int render_mode(const std::vector<std::string> &args) {
 }
 
 int window_mode(const std::vector<std::string> &args) {
+    const bool render = args.size() >= 6 && same_text_ignoring_case(args[1], "--render");
+    if (!render) os::watch_stop_requests();  // before the slow start, so that a stop is never lost
     std::string font;
     if (!open_fonts(font)) {
         std::fprintf(stderr, "[corvid] cannot open the font %s\n", font.c_str());
         return 1;
     }
     load_covers();
-    const bool render = args.size() >= 6 && same_text_ignoring_case(args[1], "--render");
     const int code = render ? render_mode(args) : run_window();
     for (int i = 0; i < g_count; ++i) g_games[i].cover.reset();
     close_fonts();

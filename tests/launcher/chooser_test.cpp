@@ -1,14 +1,15 @@
 // The disc-image chooser on a folder tree: the order of what it shows, the two filters, walking
 // folders, the keys and the pointer, a refused file and then an ISO image stored in settings.ini,
 // and a few pixels of its picture.
+#include "chooser.hpp"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "chooser.hpp"
 #include "launcher/ui_util.hpp"
-#include "settings.hpp"
 #include "os/os.hpp"
 #include "run.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -150,9 +151,9 @@ TEST_F(LauncherChooser, MovingThroughALongList) {
         int key, sel, top;
     };
     const Step steps[] = {
-        {SDLK_PAGEDOWN, 13, 1}, {SDLK_PAGEDOWN, 26, 14}, {SDLK_DOWN, 27, 15},  {SDLK_END, 40, 28},
-        {SDLK_PAGEDOWN, 40, 28}, {SDLK_PAGEUP, 27, 27},  {SDLK_HOME, 0, 0},     {SDLK_UP, -1, 0},
-        {SDLK_UP, -1, 0},       {SDLK_PAGEDOWN, 13, 1},  {SDLK_PAGEUP, 0, 0},   {SDLK_DOWN, 1, 0},
+        {SDLK_PAGEDOWN, 13, 1},  {SDLK_PAGEDOWN, 26, 14}, {SDLK_DOWN, 27, 15}, {SDLK_END, 40, 28},
+        {SDLK_PAGEDOWN, 40, 28}, {SDLK_PAGEUP, 27, 27},   {SDLK_HOME, 0, 0},   {SDLK_UP, -1, 0},
+        {SDLK_UP, -1, 0},        {SDLK_PAGEDOWN, 13, 1},  {SDLK_PAGEUP, 0, 0}, {SDLK_DOWN, 1, 0},
     };
     for (const Step &s : steps) {
         press(s.key);

@@ -1,11 +1,12 @@
 // The controls tabs' view of keys.ini: which lines count, defaults for the missing ones, player 1's
 // device and the Show row it starts the tab with, the names shown; and one cross-check against the
 // runner's own key map (linked into this test only) that the bindings' defaults are its defaults.
+#include "controls.hpp"
+
 #include <gtest/gtest.h>
 
-#include "controls.hpp"
-#include "runtime/src/keymap.hpp"
 #include "launcher/ui_util.hpp"
+#include "runtime/src/keymap.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 
@@ -34,21 +35,22 @@ protected:
 };
 
 TEST_F(LauncherControlsView, LinesOfAKeysIni) {
-    load("# the controls\r\n"
-         "cross = X\r\n"
-         "CROSS = Space, Enter\r\n"          // the last of two lines counts; names by their letters
-         "r2 = key 54, M\n"
-         "Pad_Cross = A\n"                   // a capital A is the input a
-         "pad2_circle = leftstick_up  # a note\n"
-         "  square=Q\t\n"
-         "[triangle = T]\n"                  // a section line, not a binding
-         "; l1 = P\n"                        // a comment
-         "#l2 = P\n"
-         "r1 N\n"                            // no "=": no line
-         "l3 = \n"                           // an empty value is a value
-         "pad_start = wobble\n"
-         "roll = Mouse X1\n"
-         "dpad_up = W#X\n");                 // "#" without a blank before it is no comment
+    load(
+        "# the controls\r\n"
+        "cross = X\r\n"
+        "CROSS = Space, Enter\r\n"  // the last of two lines counts; names by their letters
+        "r2 = key 54, M\n"
+        "Pad_Cross = A\n"  // a capital A is the input a
+        "pad2_circle = leftstick_up  # a note\n"
+        "  square=Q\t\n"
+        "[triangle = T]\n"  // a section line, not a binding
+        "; l1 = P\n"        // a comment
+        "#l2 = P\n"
+        "r1 N\n"   // no "=": no line
+        "l3 = \n"  // an empty value is a value
+        "pad_start = wobble\n"
+        "roll = Mouse X1\n"
+        "dpad_up = W#X\n");  // "#" without a blank before it is no comment
     EXPECT_EQ(kb("cross"), "Space, Enter");
     EXPECT_EQ(kb("r2"), "key 54, M");
     EXPECT_EQ(kb_display(kb("r2")), ",, M");
@@ -117,20 +119,34 @@ TEST_F(LauncherControlsView, Names) {
         const char *name, *key, *pad;
     };
     const Canon canon[] = {
-        {"Return", "enter", "return"},       {"Escape", "esc", "escape"},
-        {"KP_Enter", "keypadenter", "kpenter"}, {"Num Enter", "keypadenter", "numenter"},
-        {"Shift", "leftshift", "shift"},     {"RShift", "rightshift", "rshift"},
-        {"Control", "leftctrl", "control"},  {"Alt", "leftalt", "alt"},
-        {"RAlt", "rightalt", "ralt"},        {"Del", "delete", "del"},
-        {"PgDn", "pagedown", "pgdn"},        {"Mouse4", "mousex1", "mouse4"},
-        {"LMB", "leftmouse", "lmb"},         {"Comma", "key54", "comma"},
-        {"Period", "key55", "period"},       {"Equals", "key46", "equals"},
-        {"Plus", "key46", "plus"},           {"Left Alt", "leftalt", "leftalt"},
-        {"LB", "lb", "leftshoulder"},        {"R2", "r2", "righttrigger"},
-        {"ZL", "zl", "lefttrigger"},         {"L3", "l3", "leftstick"},
-        {"View", "view", "back"},            {"Select", "select", "back"},
-        {"Menu", "menu", "start"},           {"DPad-Up", "dpadup", "dpup"},
-        {"", "", "none"},                    {"Left_Stick_Up", "leftstickup", "leftstickup"},
+        {"Return", "enter", "return"},
+        {"Escape", "esc", "escape"},
+        {"KP_Enter", "keypadenter", "kpenter"},
+        {"Num Enter", "keypadenter", "numenter"},
+        {"Shift", "leftshift", "shift"},
+        {"RShift", "rightshift", "rshift"},
+        {"Control", "leftctrl", "control"},
+        {"Alt", "leftalt", "alt"},
+        {"RAlt", "rightalt", "ralt"},
+        {"Del", "delete", "del"},
+        {"PgDn", "pagedown", "pgdn"},
+        {"Mouse4", "mousex1", "mouse4"},
+        {"LMB", "leftmouse", "lmb"},
+        {"Comma", "key54", "comma"},
+        {"Period", "key55", "period"},
+        {"Equals", "key46", "equals"},
+        {"Plus", "key46", "plus"},
+        {"Left Alt", "leftalt", "leftalt"},
+        {"LB", "lb", "leftshoulder"},
+        {"R2", "r2", "righttrigger"},
+        {"ZL", "zl", "lefttrigger"},
+        {"L3", "l3", "leftstick"},
+        {"View", "view", "back"},
+        {"Select", "select", "back"},
+        {"Menu", "menu", "start"},
+        {"DPad-Up", "dpadup", "dpup"},
+        {"", "", "none"},
+        {"Left_Stick_Up", "leftstickup", "leftstickup"},
     };
     for (const Canon &c : canon) {
         EXPECT_EQ(key_canon(c.name), c.key) << c.name;
@@ -154,12 +170,29 @@ TEST_F(LauncherControlsView, Names) {
         const char *input, *label;
     };
     const Label labels[] = {
-        {"a", "A"},           {"B", "B"},           {"back", "View"},        {"select", "View"},
-        {"start", "Menu"},    {"guide", "Guide"},   {"leftstick", "LS (press)"}, {"rs", "RS (press)"},
-        {"LB", "LB"},         {"rightshoulder", "RB"}, {"lt", "LT"},         {"righttrigger", "RT"},
-        {"dpad_up", "D-pad Up"}, {"dpright", "D-pad Right"}, {"misc1", "Share"}, {"touchpad", "Touchpad"},
-        {"paddle3", "Paddle 3"}, {"none", "None"},   {"", "None"},            {"rightstick_down", "RS Down"},
-        {"leftstick_left", "LS Left"}, {"paddle5", "?"}, {"x y", "?"},
+        {"a", "A"},
+        {"B", "B"},
+        {"back", "View"},
+        {"select", "View"},
+        {"start", "Menu"},
+        {"guide", "Guide"},
+        {"leftstick", "LS (press)"},
+        {"rs", "RS (press)"},
+        {"LB", "LB"},
+        {"rightshoulder", "RB"},
+        {"lt", "LT"},
+        {"righttrigger", "RT"},
+        {"dpad_up", "D-pad Up"},
+        {"dpright", "D-pad Right"},
+        {"misc1", "Share"},
+        {"touchpad", "Touchpad"},
+        {"paddle3", "Paddle 3"},
+        {"none", "None"},
+        {"", "None"},
+        {"rightstick_down", "RS Down"},
+        {"leftstick_left", "LS Left"},
+        {"paddle5", "?"},
+        {"x y", "?"},
     };
     for (const Label &l : labels) EXPECT_EQ(pad_display(l.input), l.label) << l.input;
 }
@@ -175,9 +208,9 @@ TEST_F(LauncherControlsView, ListHasTakesTheKeyOut) {
         {"Left Ctrl, Mouse X1", "leftctrl", true, "Mouse X1"},
         {"Left Ctrl, Mouse X1", "mousex1", true, "Left Ctrl"},
         {"LCtrl,  none , , Mouse X1", "mousex1", true, "LCtrl"},  // "none" and empty items go
-        {"Comma, M", "key54", true, "M"},                          // an alias is the same key
+        {"Comma, M", "key54", true, "M"},                         // an alias is the same key
         {"A, B", "c", false, "A, B"},
-        {"key 54, M", "comma", false, "key 54, M"},                // the key is given canonical
+        {"key 54, M", "comma", false, "key 54, M"},  // the key is given canonical
     };
     for (const Case &c : cases) {
         std::string list = c.list;

@@ -31,9 +31,9 @@ TEST_F(LauncherList, Keys) {
         bool quit, repaint;
     };
     const Case cases[] = {
-        {SDLK_TAB, 0, 1, false, true},  {SDLK_RIGHT, 0, 1, false, true}, {SDLK_LEFT, 0, 0, false, true},
-        {SDLK_UP, 2, 0, false, true},   {SDLK_DOWN, 1, 0, false, true},  {SDLK_ESCAPE, 0, 0, true, true},
-        {SDLK_a, 0, 0, false, false},   {SDLK_F5, 0, 0, false, false},
+        {SDLK_TAB, 0, 1, false, true}, {SDLK_RIGHT, 0, 1, false, true}, {SDLK_LEFT, 0, 0, false, true},
+        {SDLK_UP, 2, 0, false, true},  {SDLK_DOWN, 1, 0, false, true},  {SDLK_ESCAPE, 0, 0, true, true},
+        {SDLK_a, 0, 0, false, false},  {SDLK_F5, 0, 0, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(SDL_GetKeyName(c.key));
@@ -114,15 +114,15 @@ TEST_F(LauncherList, SizingKeepsTheShapeAndA400PixelFloor) {
         int want_w, want_h;
     };
     const Case cases[] = {
-        {1080, 500, Edge::kRight, 1080, 1532},   // a side edge sets the height from the width
+        {1080, 500, Edge::kRight, 1080, 1532},  // a side edge sets the height from the width
         {1080, 500, Edge::kLeft, 1080, 1532},
-        {700, 1000, Edge::kBottom, 704, 1000},   // the top or bottom edge keeps the height
+        {700, 1000, Edge::kBottom, 704, 1000},  // the top or bottom edge keeps the height
         {700, 1000, Edge::kTop, 704, 1000},
         {1080, 900, Edge::kBottomRight, 1080, 1532},  // a corner takes the larger height
         {300, 1200, Edge::kTopLeft, 845, 1200},
         {300, 1200, Edge::kTopRight, 845, 1200},
         {1080, 900, Edge::kBottomLeft, 1080, 1532},
-        {540, 300, Edge::kBottom, 281, 400},     // never below 400
+        {540, 300, Edge::kBottom, 281, 400},  // never below 400
         {200, 766, Edge::kRight, 281, 400},
         {540, 400, Edge::kBottom, 281, 400},
         {540, 401, Edge::kBottom, 282, 401},
@@ -202,7 +202,7 @@ TEST_F(LauncherList, ThePicture) {
     // Game 1 selected: the accent bar at its panel's left edge, PLAY filled with the accent.
     EXPECT_EQ(pixel_at(canvas, 30, 670), 0xDE1E18u);
     EXPECT_EQ(pixel_at(canvas, 298, 651), 0xDE1E18u);
-    EXPECT_NE(pixel_at(canvas, 30, 600), 0xDE1E18u);  // game 0: no bar
+    EXPECT_NE(pixel_at(canvas, 30, 600), 0xDE1E18u);   // game 0: no bar
     EXPECT_EQ(pixel_at(canvas, 296, 590), 0xDE1E18u);  // its PLAY's frame
     // The band's accent line above the first panel, at 686 - 70n.
     EXPECT_EQ(pixel_at(canvas, 5, 547), 0xDE1E18u);

@@ -1,10 +1,11 @@
 // Controllers: SDL virtual game controllers (under the dummy video driver) driving the pages as
 // keys: presses only, never repeats, nothing without the keyboard focus.
+#include "pad.hpp"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "launcher/ui_util.hpp"
-#include "pad.hpp"
 #include "settings.hpp"
 #include "window.hpp"
 

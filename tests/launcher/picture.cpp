@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-
 namespace launcher_test {
 
 namespace {
@@ -92,7 +91,8 @@ bool read_bmp(const std::string &d, Rgb &picture, std::string &error) {
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::size_t at = 54 + (static_cast<std::size_t>(height - 1 - y) * width + x) * 4;
-            if (d[at + 3] != 0) return fail("a fourth byte is not 0 at x " + std::to_string(x) + ", y " + std::to_string(y));
+            if (d[at + 3] != 0)
+                return fail("a fourth byte is not 0 at x " + std::to_string(x) + ", y " + std::to_string(y));
             picture.pixels[static_cast<std::size_t>(y) * width + x] = u32(d, at) & 0xFFFFFF;
         }
     }
@@ -122,8 +122,8 @@ int render(const std::string &dir, const RenderCase &c, const std::string &bmp) 
     std::error_code ec;
     if (!std::filesystem::exists(program)) std::filesystem::copy_file(KESTREL_BINARY_DIR "/bin/Corvid", program, ec);
     if (ec) return -1;
-    const std::vector<std::string> args = {program, "--render", std::to_string(c.tab), std::to_string(c.device),
-                                           std::to_string(c.row), bmp};
+    const std::vector<std::string> args = {
+        program, "--render", std::to_string(c.tab), std::to_string(c.device), std::to_string(c.row), bmp};
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {

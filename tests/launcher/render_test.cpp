@@ -82,8 +82,8 @@ TEST(LauncherRender, PagesEqualTheirGoldenPictures) {
         ASSERT_EQ(golden.height, 766);
         for (std::size_t i = 0; i < got.pixels.size(); ++i) {
             if (got.pixels[i] != golden.pixels[i]) {
-                ADD_FAILURE() << "first difference at x " << i % 540 << ", y " << i / 540 << ": "
-                              << hex(got.pixels[i]) << " where the golden picture has " << hex(golden.pixels[i])
+                ADD_FAILURE() << "first difference at x " << i % 540 << ", y " << i / 540 << ": " << hex(got.pixels[i])
+                              << " where the golden picture has " << hex(golden.pixels[i])
                               << "; the picture painted is " << bmp;
                 break;
             }
@@ -128,10 +128,15 @@ TEST(LauncherWindow, SigtermEndsTheWindowWithZero) {
     ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window did not stay open";
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_for(pid), 0);
-    // The same with SDL's X11 driver on a virtual display, where xvfb-run is at hand.
+    // The same with SDL's X11 driver on a virtual display, where xvfb-run is at hand. The X11, GL
+    // and D-Bus libraries under SDL keep a few allocations to the end, which the leak checker of the
+    // sanitizer build would count as the launcher's: it is off for this run (the run above and the
+    // in-process tests check the launcher's own memory).
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string script = "'" + program + "' & pid=$!; sleep 1; kill -0 $pid || exit 90; kill -TERM $pid; wait $pid";
-    EXPECT_EQ(wait_for(spawn({"xvfb-run", "-a", "sh", "-c", script}, {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"})),
+    const std::string script =
+        "'" + program + "' & pid=$!; sleep 1; kill -0 $pid || exit 90; kill -TERM $pid; wait $pid";
+    EXPECT_EQ(wait_for(spawn({"xvfb-run", "-a", "sh", "-c", script},
+                             {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"})),
               0);
 }
 

@@ -1,13 +1,14 @@
 // The settings page: moving the selection past dimmed rows and through the tab strip, scrolling,
 // changing values (each change written to settings.ini), the tab keys, the pointer and the wheel,
 // and the Show row of P1 CONTROLS.
+#include "settings.hpp"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "controls.hpp"
 #include "launcher/ui_util.hpp"
 #include "os/os.hpp"
-#include "settings.hpp"
 
 namespace {
 
@@ -80,8 +81,8 @@ TEST_F(LauncherSettings, ChangingValues) {
         {kRowFullscreen, &g.fullscreen, 1, SDLK_RETURN, 0, "fullscreen"},
         {kRowFullscreen, &g.fullscreen, 1, SDLK_LEFT, 0, "fullscreen"},
         {kRowVsync, &g.vsync, 0, SDLK_SPACE, 1, "vsync"},
-        {kRowResolution, &g.scale, 1, SDLK_LEFT, 1, "scale"},  // 1x stays
-        {kRowResolution, &g.scale, 4, SDLK_RIGHT, 4, "scale"},  // 4x stays
+        {kRowResolution, &g.scale, 1, SDLK_LEFT, 1, "scale"},    // 1x stays
+        {kRowResolution, &g.scale, 4, SDLK_RIGHT, 4, "scale"},   // 4x stays
         {kRowResolution, &g.scale, 4, SDLK_RETURN, 1, "scale"},  // Enter wraps
         {kRowResolution, &g.scale, 2, SDLK_RIGHT, 3, "scale"},
         {kRowLook, &g.look, 6, SDLK_RETURN, 0, "look"},  // FSR wraps to Crisp

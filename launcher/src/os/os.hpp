@@ -46,6 +46,12 @@ void env_set(Environment &env, std::string_view name, std::string_view value);
 // Removes every entry of the name.
 void env_remove(Environment &env, std::string_view name);
 
+// From now on a request to stop the program (SIGTERM, SIGINT; closing the console on other
+// systems) no longer ends it at once but is noted for stop_requested, so that the window can end
+// in order, with exit code 0, even when the request comes before the window is up.
+void watch_stop_requests();
+bool stop_requested();
+
 // A started process; id 0 is none.
 struct Process {
     long id = 0;

@@ -267,4 +267,20 @@ bool process_ended(Process &process, std::uint32_t &code) {
     return true;
 }
 
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void note_stop(int) { g_stop = 1; }
+}  // namespace
+
+void watch_stop_requests() {
+    struct sigaction action {};
+    action.sa_handler = note_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool stop_requested() { return g_stop != 0; }
+
 }  // namespace launcher::os
