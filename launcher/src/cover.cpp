@@ -67,11 +67,14 @@ std::uint8_t channel(std::int64_t sum) {
 
 std::uint32_t filtered(const std::uint32_t *pixels, std::size_t stride, const Taps &taps) {
     std::int64_t r = 0, g = 0, b = 0;
-    for (std::size_t k = 0; k < taps.index.size(); ++k) {
-        const std::uint32_t p = pixels[static_cast<std::size_t>(taps.index[k]) * stride];
-        r += static_cast<std::int64_t>((p >> 16) & 0xFF) * taps.weight[k];
-        g += static_cast<std::int64_t>((p >> 8) & 0xFF) * taps.weight[k];
-        b += static_cast<std::int64_t>(p & 0xFF) * taps.weight[k];
+    const int *index = taps.index.data();
+    const int *weight = taps.weight.data();
+    for (std::size_t k = 0, n = taps.index.size(); k < n; ++k) {
+        const std::uint32_t p = pixels[static_cast<std::size_t>(index[k]) * stride];
+        const std::int64_t w = weight[k];
+        r += ((p >> 16) & 0xFF) * w;
+        g += ((p >> 8) & 0xFF) * w;
+        b += (p & 0xFF) * w;
     }
     return static_cast<std::uint32_t>(channel(r)) << 16 | static_cast<std::uint32_t>(channel(g)) << 8 | channel(b);
 }

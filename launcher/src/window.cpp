@@ -219,6 +219,7 @@ int render_mode(const std::vector<std::string> &args) {
         std::fprintf(stderr, "[corvid] --render takes a tab 0, 1 or 2 and a device 0 or 1, then a row and a file\n");
         return 1;
     }
+    load_covers();
     ui_reset();
     g_page = kSettingsPage;
     g_tab = tab;
@@ -250,8 +251,13 @@ int window_mode(const std::vector<std::string> &args) {
         std::fprintf(stderr, "[corvid] cannot open the font %s\n", font.c_str());
         return 1;
     }
-    load_covers();
-    const int code = render ? render_mode(args) : run_window();
+    int code = 0;
+    if (render) {
+        code = render_mode(args);
+    } else {
+        load_covers();
+        code = run_window();
+    }
     for (int i = 0; i < g_count; ++i) g_games[i].cover.reset();
     close_fonts();
     TTF_Quit();

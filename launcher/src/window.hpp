@@ -12,7 +12,8 @@
 namespace launcher {
 
 // Runs the window, or with "--render" and its four arguments the render mode; answers the exit
-// code. The fonts and the covers are loaded first; a font that cannot be opened ends it with 1.
+// code. The fonts are opened first (one that cannot be opened ends it with 1), then the covers are
+// loaded (in render mode once its arguments are known to be good).
 int window_mode(const std::vector<std::string> &args);
 // "--render tab device row file": paints the first game's settings page as the window would show
 // it (tab 0 GRAPHICS, 1 P1 CONTROLS, 2 P2 CONTROLS; device 0 the controller's bindings, 1 the

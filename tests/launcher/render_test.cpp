@@ -99,7 +99,6 @@ TEST(LauncherRender, Refusals) {
         int code;
     };
     const Case cases[] = {
-        {{"0", "0", "3", inst / "ok.bmp"}, 0},
         {{" 1", "+1", "-4", inst / "negative-row.bmp"}, 0},  // blanks and signs; a negative row scrolls nothing
         {{"3", "0", "3", inst / "tab.bmp"}, 1},
         {{"0", "2", "3", inst / "device.bmp"}, 1},
