@@ -89,6 +89,17 @@ void list_click(int x, int y) {
     activate();
 }
 
+// What the window does for a step of the chooser.
+void chooser_answer(ChooserStep step, const std::string &chosen = "") {
+    switch (step) {
+        case ChooserStep::kChosen: disc_chosen(chosen); break;
+        case ChooserStep::kCancelled: disc_cancelled(); break;
+        case ChooserStep::kRefused: g_beep(); break;
+        case ChooserStep::kRepaint: g_dirty = true; break;
+        case ChooserStep::kNothing: break;
+    }
+}
+
 void paint_list(Canvas &canvas) {
     const int n = g_count;
     fill(canvas, Rect{0, 0, kDesignWidth, kDesignHeight}, kBlack, 70);
@@ -150,13 +161,8 @@ void select_game(int index) {
 void key(int keycode) {
     if (g_page == kChooserPage) {
         std::string chosen;
-        switch (chooser_key(g_chooser, keycode, chosen)) {
-            case ChooserStep::kChosen: disc_chosen(chosen); break;
-            case ChooserStep::kCancelled: disc_cancelled(); break;
-            case ChooserStep::kRefused: g_beep(); break;
-            case ChooserStep::kRepaint: g_dirty = true; break;
-            case ChooserStep::kNothing: break;
-        }
+        const ChooserStep step = chooser_key(g_chooser, keycode, chosen);
+        chooser_answer(step, chosen);
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_key(keycode);
     } else {
@@ -166,7 +172,7 @@ void key(int keycode) {
 
 void hover(int x, int y) {
     if (g_page == kChooserPage) {
-        if (chooser_hover(g_chooser, x, y) != ChooserStep::kNothing) g_dirty = true;
+        chooser_answer(chooser_hover(g_chooser, x, y));
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_hover(x, y);
     } else {
@@ -181,13 +187,8 @@ void click(int x, int y) {
     }
     if (g_page == kChooserPage) {
         std::string chosen;
-        switch (chooser_click(g_chooser, x, y, chosen)) {
-            case ChooserStep::kChosen: disc_chosen(chosen); break;
-            case ChooserStep::kCancelled: disc_cancelled(); break;
-            case ChooserStep::kRefused: g_beep(); break;
-            case ChooserStep::kRepaint: g_dirty = true; break;
-            case ChooserStep::kNothing: break;
-        }
+        const ChooserStep step = chooser_click(g_chooser, x, y, chosen);
+        chooser_answer(step, chosen);
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_click(x, y);
     } else {
@@ -197,7 +198,7 @@ void click(int x, int y) {
 
 void wheel(int delta) {
     if (g_page == kChooserPage) {
-        if (chooser_wheel(g_chooser, delta / 120) != ChooserStep::kNothing) g_dirty = true;
+        chooser_answer(chooser_wheel(g_chooser, delta / 120));
     } else if (g_page == kSettingsPage && g_count > 0) {
         settings_wheel(delta);
     }
