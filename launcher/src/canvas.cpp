@@ -196,6 +196,10 @@ void canvas_flush(Canvas &canvas) {
     if (canvas.renderer != nullptr) SDL_RenderFlush(canvas.renderer);
 }
 
+TTF_Font *caption_font(std::string_view text, int width) {
+    return text_width(g_font_btn, text) <= width - 4 ? g_font_btn : g_font_small;
+}
+
 std::uint32_t pixel_at(Canvas &canvas, int x, int y) {
     canvas_flush(canvas);
     if (canvas.surface == nullptr || x < 0 || y < 0 || x >= canvas.surface->w || y >= canvas.surface->h) return 0;

@@ -81,6 +81,9 @@ void draw_text(Canvas &canvas, TTF_Font *font, std::string_view text, const Rect
                Align align = Align::kLeft);
 // The width of the text in pixels.
 int text_width(TTF_Font *font, std::string_view text);
+// The font of a caption in a box `width` wide: g_font_btn, or g_font_small when the caption does not
+// fit in the button font (DejaVu is wider than the boxes were made for).
+TTF_Font *caption_font(std::string_view text, int width);
 
 // Makes everything drawn so far reach the picture's pixels.
 void canvas_flush(Canvas &canvas);

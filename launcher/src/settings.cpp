@@ -173,7 +173,7 @@ void draw_value(Canvas &canvas, const Rect &rect, std::string_view text, bool se
     else
         fill(canvas, rect, kBlack, 110);
     frame(canvas, rect, !enabled ? kDarkAccent : selected ? kText : kAccent);
-    draw_text(canvas, g_font_btn, text, rect, enabled ? kText : kDisabled, Align::kCenter);
+    draw_text(canvas, caption_font(text, rect.width()), text, rect, enabled ? kText : kDisabled, Align::kCenter);
 }
 
 void draw_segments(Canvas &canvas, const Segments &s, int y, bool usable, Color caption) {
@@ -189,10 +189,7 @@ void draw_segments(Canvas &canvas, const Segments &s, int y, bool usable, Color 
             fill(canvas, box, kBlack, 110);
             frame(canvas, box, kAccent);
         }
-        // DejaVu is wider than the captions' boxes were made for: a caption that does not fit in
-        // the button font takes the small one.
-        TTF_Font *font = text_width(g_font_btn, s.captions[i]) <= s.width - 4 ? g_font_btn : g_font_small;
-        draw_text(canvas, font, s.captions[i], box, caption, Align::kCenter);
+        draw_text(canvas, caption_font(s.captions[i], s.width), s.captions[i], box, caption, Align::kCenter);
     }
 }
 

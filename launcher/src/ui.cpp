@@ -248,7 +248,7 @@ void draw_button(Canvas &canvas, const Rect &rect, const char *text, bool select
     else
         fill(canvas, rect, kBlack, 100);
     frame(canvas, rect, enabled ? kAccent : kDarkAccent);
-    draw_text(canvas, g_font_btn, text, rect, enabled ? kText : kSecondary, Align::kCenter);
+    draw_text(canvas, caption_font(text, rect.width()), text, rect, enabled ? kText : kSecondary, Align::kCenter);
 }
 
 ClientSize sized_client(int width, int height, Edge edge) {
