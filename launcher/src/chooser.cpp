@@ -114,6 +114,18 @@ int entry_at(const Chooser &c, int x, int y) {
     return i < count(c) ? i : -1;
 }
 
+// A folder's path as it fits in `width` pixels: whole, or "..." and as much of its end as fits, since
+// the end says where one is.
+std::string folder_shown(const std::string &folder, int width) {
+    std::string_view rest = folder;
+    while (!rest.empty() && text_width(g_font_small, rest) > width) {
+        rest.remove_prefix(1);
+        while (!rest.empty() && utf8_continuation(rest.front())) rest.remove_prefix(1);
+        if (text_width(g_font_small, "..." + std::string(rest)) <= width) return "..." + std::string(rest);
+    }
+    return std::string(rest);
+}
+
 void draw_segment(Canvas &canvas, const Rect &box, const char *caption, bool chosen) {
     if (chosen) {
         fill(canvas, box, kAccent);
@@ -245,7 +257,7 @@ void paint_chooser(Canvas &canvas, const Chooser &c) {
     fill(canvas, Rect{0, 0, kDesignWidth, kDesignHeight}, kBlack, 185);
     draw_text(canvas, g_font_item, c.title, Rect{28, 28, 512, 80}, kText);
     fill(canvas, Rect{0, 96, kDesignWidth, 99}, kAccent);
-    draw_text(canvas, g_font_small, c.folder, Rect{28, 104, 512, 130}, kSecondary);
+    draw_text(canvas, g_font_small, folder_shown(c.folder, 484), Rect{28, 104, 512, 130}, kSecondary);
 
     const Rect row = kChooserFilterRow;
     if (c.sel == -1) {
@@ -284,8 +296,8 @@ void paint_chooser(Canvas &canvas, const Chooser &c) {
         fill(canvas, Rect{524, thumb_top, 528, thumb_top + thumb}, kAccent);
     }
     fill(canvas, Rect{0, 716, kDesignWidth, kDesignHeight}, kBlack, 140);
-    draw_text(canvas, g_font_small, "Enter open or choose   Backspace up a folder   Esc or B cancel",
-              Rect{28, 722, 512, 752}, kSecondary);
+    draw_text(canvas, g_font_small, "Enter open or choose   Backspace up   Esc or B cancel", Rect{28, 722, 512, 752},
+              kSecondary);
 }
 
 }  // namespace launcher
