@@ -292,6 +292,10 @@ std::vector<u32> reachable(const u8 *micro, u32 mask, u32 start);
 void reset();
 // VU1 program starts that ran without compiled code.
 u64 interpreted_calls();
+// The byte address of the last VU1 program start (the GS trace prints it beside each draw).
+extern u32 g_trace_vu1_pc;
+// Writes VU1's registers and data memory as text to the file.
+void trace_dump(const char *path);
 
 }  // namespace vu
 }  // namespace ps2

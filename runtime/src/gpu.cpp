@@ -8,6 +8,12 @@ Mode g_current_mode = kSoftware;
 bool g_alpha_from_green = false;
 
 bool init(Mode) { return false; }
+bool has_surface() { return false; }
+bool present(const DisplaySource &) { return false; }
+bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
+bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
+void download(u8 *, u32, u32) {}
+void wait_idle() {}
 void draw(const State &, const Vertex *, int) {}
 void flush() {}
 void texflush() {}

@@ -2,6 +2,8 @@
 // (g_current_mode 1 or 2).
 #pragma once
 
+#include <vector>
+
 #include "gs.hpp"
 
 namespace ps2::gs::gpu {
@@ -15,8 +17,45 @@ extern Mode g_current_mode;
 // Set while a remapped texture takes its alpha from green.
 extern bool g_alpha_from_green;
 
+// What to show: the displayed frame buffer of one read circuit, and the second circuit laid over it.
+struct DisplayOverlay {
+    bool on = false;
+    u32 base = 0;          // blocks of 256 bytes
+    u32 buffer_width = 0;  // units of 64 pixels
+    u32 psm = 0;
+    u32 dbx = 0;
+    u32 dby = 0;
+    s32 dx = 0;  // position relative to the first circuit's picture, in console pixels
+    s32 dy = 0;
+    u32 width = 0;
+    u32 height = 0;
+};
+struct DisplaySource {
+    u32 base = 0;
+    u32 buffer_width = 0;
+    u32 psm = 0;
+    u32 dbx = 0;
+    u32 dby = 0;
+    u32 width = 0;
+    u32 height = 0;
+    bool field_mode = false;  // each buffer line is shown twice
+    DisplayOverlay overlay;
+};
+
 // Starts the renderer on the thread that will do all GS work; false leaves mode 0.
 bool init(Mode mode);
+// Whether there is a window surface to present to.
+bool has_surface();
+// Shows the picture on the surface; false when there is none.
+bool present(const DisplaySource &source);
+// The displayed picture read back as RGBA pixels (red in the low byte, alpha 0xFF): at once, and
+// without waiting (true when a picture that finished earlier came back).
+bool display(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
+bool display_async(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
+// Copies GS memory bytes [offset, offset + len) into the host image `memory`.
+void download(u8 *memory, u32 offset, u32 len);
+// Waits until the GPU has finished all submitted work.
+void wait_idle();
 // One kicked primitive.
 void draw(const State &state, const Vertex *vertex, int vertices);
 // End of frame: submits the frame's work.

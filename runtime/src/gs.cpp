@@ -6,6 +6,7 @@
 // after the write, one event at a time.
 #include "gs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "clock.hpp"
 #include "gpu.hpp"
 #include "hw.hpp"
+#include "options.hpp"
 #include "os/os.hpp"
 #include "queue.hpp"
 #include "raster.hpp"
@@ -480,6 +482,140 @@ void full_reset() {
     g_primitives.store(0, std::memory_order_relaxed);
 }
 
+// ---- What is displayed -------------------------------------------------------------------------
+
+// The GPU's picture, read back for PS2_GS_COMPARE.
+std::vector<u32> g_gpu_frame;
+
+u32 bits(u64 value, int shift, u32 count) { return static_cast<u32>(value >> shift) & ((1u << count) - 1); }
+
+// A circuit's lines before the visible part is taken: DH + 1, halved when the picture is one field
+// of an interlaced frame.
+u32 circuit_height(u64 display, u64 smode2) {
+    const u32 dh = bits(display, 44, 11);
+    const u32 magv = bits(display, 27, 2);
+    const u32 mode = smode2 & 3;
+    u32 height = dh + 1;
+    if ((mode == 1 && height / (magv + 1) > 576) || (mode == 3 && dh != 0)) height /= 2;
+    return height;
+}
+
+// Which lines the television shows: all of them, and of those the visible part below the top
+// border.
+struct Lines {
+    bool limited;
+    u32 lines, top, visible;
+};
+
+Lines video_lines(u64 smode2) {
+    const u32 mode = hw::crt_mode();
+    if (mode != 0 && mode != 2 && mode != 3) return {false, 0, 0, 0};
+    const bool pal = g_options.pal;
+    const u32 i = smode2 & 1;
+    return {true, (pal ? 288u : 240u) << i, (pal ? 36u : 25u) << i, (pal ? 256u : 224u) << i};
+}
+
+// The second circuit over the first: only with exactly EN1, EN2, MMOD 1, SLBG 0 and ALP 255, and
+// both circuits magnified alike.
+void choose_overlay(const DisplayRegs &regs, gpu::DisplaySource &source) {
+    constexpr u64 kFields = 0x3 | 1u << 5 | 1u << 7 | 0xFFu << 8;
+    constexpr u64 kPattern = 0x3 | 1u << 5 | 0xFFu << 8;
+    const u64 d1 = regs.display[0];
+    const u64 d2 = regs.display[1];
+    if ((regs.pmode & kFields) != kPattern) return;
+    const u32 magh = bits(d1, 23, 4);
+    const u32 magv = bits(d1, 27, 2);
+    if (magh != bits(d2, 23, 4) || magv != bits(d2, 27, 2)) return;
+    const u32 width = (bits(d1, 32, 12) + 1) / (magh + 1);
+    u32 height = circuit_height(d1, regs.smode2);
+    const Lines l = video_lines(regs.smode2);
+    if (l.limited) height = std::min(height, l.lines);
+    height /= magv + 1;
+    if (width < 1 || width > 2048 || height < 1 || height > 2048) return;
+    const u64 fb = regs.dispfb[0];
+    gpu::DisplayOverlay &o = source.overlay;
+    o.on = true;
+    o.base = bits(fb, 0, 9) * 32;
+    o.buffer_width = bits(fb, 9, 6);
+    o.psm = bits(fb, 15, 5);
+    o.dbx = bits(fb, 32, 11);
+    o.dby = bits(fb, 43, 11);
+    o.dx = static_cast<s16>(static_cast<s16>(bits(d1, 0, 12) - bits(d2, 0, 12)) / static_cast<s16>(magh + 1));
+    o.dy = static_cast<s16>(static_cast<s16>(bits(d1, 12, 11) - bits(d2, 12, 11)) / static_cast<s16>(magv + 1));
+    o.width = width;
+    o.height = height;
+}
+
+// What the display registers show; false when they show nothing.
+bool displayed(const DisplayRegs &regs, gpu::DisplaySource &source) {
+    int circuit = 0;
+    if (regs.pmode & 2)
+        circuit = 1;
+    else if (!(regs.pmode & 1))
+        return false;
+    const u64 display = regs.display[circuit];
+    const u32 dw = bits(display, 32, 12);
+    const u32 dy = bits(display, 12, 11);
+    const u32 magh = bits(display, 23, 4);
+    const u32 magv = bits(display, 27, 2);
+    const u32 width = static_cast<u16>((dw + 1) / (magh + 1));
+    u32 height = circuit_height(display, regs.smode2);
+    const Lines l = video_lines(regs.smode2);
+    if (l.limited) {
+        if (dy <= l.top) {
+            height = std::min(height, l.lines);
+        } else {
+            const u32 below = dy - l.top;
+            const u32 room = l.visible > below ? l.visible - below : 0;
+            height = std::min({height, l.lines, room});
+        }
+    }
+    if (dw < magh || magv >= height || width > 2048) return false;
+    const u64 fb = regs.dispfb[circuit];
+    source = gpu::DisplaySource{};
+    source.base = bits(fb, 0, 9) * 32;
+    source.buffer_width = bits(fb, 9, 6);
+    source.psm = bits(fb, 15, 5);
+    source.dbx = bits(fb, 32, 11);
+    source.dby = bits(fb, 43, 11);
+    source.width = width;
+    source.height = height / (magv + 1);
+    source.field_mode = (regs.smode2 & 3) == 3;
+    choose_overlay(regs, source);
+    return true;
+}
+
+// A displayed pixel as RGBA with alpha 255: 16-bit formats widen their 5-bit channels.
+u32 shown_pixel(u32 psm, u32 base, u32 width, u32 x, u32 y) {
+    const u32 v = read_pixel(psm, base, width, x, y);
+    if (psm == kCt16 || psm == kCt16s)
+        return (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | 0xFF000000u;
+    return (v & 0xFFFFFF) | 0xFF000000u;
+}
+
+// The picture from host GS memory, with the second circuit copied over it.
+void read_picture(const gpu::DisplaySource &s, std::vector<u32> &pixels) {
+    pixels.resize(static_cast<std::size_t>(s.width) * s.height);
+    for (u32 r = 0; r < s.height; ++r) {
+        const u32 row = s.dby + (s.field_mode ? r / 2 : r);
+        u32 *out = pixels.data() + static_cast<std::size_t>(r) * s.width;
+        for (u32 c = 0; c < s.width; ++c) out[c] = shown_pixel(s.psm, s.base, s.buffer_width, s.dbx + c, row);
+    }
+    const gpu::DisplayOverlay &o = s.overlay;
+    if (!o.on) return;
+    for (u32 r = 0; r < o.height; ++r) {
+        const s64 y = static_cast<s64>(o.dy) + r;
+        if (y < 0 || y >= s.height) continue;
+        const u32 row = o.dby + (s.field_mode ? r / 2 : r);
+        for (u32 c = 0; c < o.width; ++c) {
+            const s64 x = static_cast<s64>(o.dx) + c;
+            if (x < 0 || x >= s.width) continue;
+            pixels[static_cast<std::size_t>(y) * s.width + static_cast<std::size_t>(x)] =
+                shown_pixel(o.psm, o.base, o.buffer_width, o.dbx + c, row);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Register file -----------------------------------------------------------------------------
@@ -709,6 +845,16 @@ void init() {
     if (done) return;
     done = true;
     build_tables();
+    // PS2_GS: unset or "gpu" asks for the GPU renderer alone, "both" for both renderers, anything
+    // else for the software rasteriser alone.
+    const std::string choice = os::env("PS2_GS");
+    gpu::Mode wanted = gpu::kSoftware;
+    if (choice.empty() || choice == "gpu")
+        wanted = gpu::kGpuOnly;
+    else if (choice == "both")
+        wanted = gpu::kBoth;
+    if (wanted != gpu::kSoftware && !gpu::init(wanted))
+        std::fputs("[gs] WebGPU unavailable, using the software renderer\n", stderr);
 }
 
 void reset() {
@@ -758,15 +904,95 @@ int render_pending(const std::function<void(const DisplayRegs &)> &on_present, d
     return 0;
 }
 
-// Presentation stand-ins until the picture is built: there is nothing to show.
+// Emulation thread, threaded layouts: the picture pacing is the GS service's.
 void post_present() {}
-void flush_and_wait() {}
-bool present() { return false; }
-bool present(const DisplayRegs &) { return false; }
-bool display(std::vector<u32> &, u32 &, u32 &) { return false; }
-bool display(const DisplayRegs &, std::vector<u32> &, u32 &, u32 &) { return false; }
-bool copy_frame(std::vector<u32> &, u32 &, u32 &) { return false; }
-bool copy_frame(const DisplayRegs &, std::vector<u32> &, u32 &, u32 &) { return false; }
+
+void flush_and_wait() {
+    if (gpu_mode()) gpu::wait_idle();
+}
+
+bool present() { return present(display_regs()); }
+
+bool present(const DisplayRegs &regs) {
+    if (!gpu::has_surface()) return false;
+    gpu::DisplaySource source;
+    if (!displayed(regs, source)) return true;
+    return gpu::present(source);
+}
+
+bool display(std::vector<u32> &pixels, u32 &width, u32 &height) { return display(display_regs(), pixels, width, height); }
+
+bool display(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    gpu::DisplaySource source;
+    if (!displayed(regs, source)) return false;
+    width = source.width;
+    height = source.height;
+    if (gpu::g_current_mode == gpu::kGpuOnly) return gpu::display(source, pixels, width, height);
+    static const std::string compare = os::env("PS2_GS_COMPARE");
+    const bool comparing = gpu::g_current_mode == gpu::kBoth && !compare.empty();
+    if (comparing) {
+        u32 w = 0;
+        u32 h = 0;
+        if (!gpu::display(source, g_gpu_frame, w, h) || w != width || h != height) g_gpu_frame.clear();
+    }
+    read_picture(source, pixels);
+    if (comparing && g_gpu_frame.size() == pixels.size()) {
+        std::size_t differing = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            int most = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int a = static_cast<int>((pixels[i] >> shift) & 0xFF);
+                const int b = static_cast<int>((g_gpu_frame[i] >> shift) & 0xFF);
+                most = std::max(most, a > b ? a - b : b - a);
+            }
+            if (most > 2) ++differing;
+            largest = std::max(largest, most);
+        }
+        std::fprintf(stderr, "[gs] gpu differs in %zu of %zu pixels (max %d)\n", differing, pixels.size(), largest);
+        if (compare == "show") pixels = g_gpu_frame;
+    }
+    return true;
+}
+
+bool copy_frame(std::vector<u32> &pixels, u32 &width, u32 &height) {
+    return copy_frame(display_regs(), pixels, width, height);
+}
+
+bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    if (gpu::g_current_mode == gpu::kGpuOnly) {
+        gpu::DisplaySource source;
+        if (!displayed(regs, source)) return false;
+        width = source.width;
+        height = source.height;
+        if (!gpu::display_async(source, pixels, width, height)) return false;
+    } else if (!display(regs, pixels, width, height)) {
+        return false;
+    }
+    // Interlaced frame mode shows each picture blended with the one before, so that the two
+    // fields do not flicker; a change of size starts afresh.
+    static std::vector<u32> previous;
+    static u32 previous_width = 0;
+    static u32 previous_height = 0;
+    static const bool no_deinterlace = !os::env("PS2_NO_DEINTERLACE").empty();
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    if (pixels.size() < count) return false;
+    if (width != previous_width || height != previous_height || previous.size() != count ||
+        (regs.smode2 & 3) != 3 || no_deinterlace) {
+        previous.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count));
+        previous_width = width;
+        previous_height = height;
+        return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const u32 a = pixels[i];
+        const u32 b = previous[i];
+        previous[i] = a;
+        pixels[i] = (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+    }
+    return true;
+}
+
 int attach_window(int, void *, u64, void *, const char *, u32, u32) { return 0; }
 void resize_window(u32, u32) {}
 u32 present_frame() { return g_present_frame; }
@@ -774,7 +1000,56 @@ double gpu_busy_ms() { return 0.0; }
 
 u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 
+void dump_region(const char *spec) {
+    if (gpu::g_current_mode == gpu::kGpuOnly) gpu::download(memory(), 0, kMemoryBytes);
+    unsigned base = 0;
+    unsigned buffer_width = 0;
+    unsigned psm = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    char name[256] = {};
+    if (std::sscanf(spec, "%x,%u,%u,%u,%u,%255s", &base, &buffer_width, &psm, &width, &height, name) < 6) return;
+    std::FILE *f = os::open(name, "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "[gs] cannot write %s, so graphics memory is not dumped there\n", name);
+        return;
+    }
+    std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+    std::vector<u8> row(static_cast<std::size_t>(width) * 3);
+    for (u32 y = 0; y < height; ++y) {
+        for (u32 x = 0; x < width; ++x) {
+            const u32 p = read_pixel(psm, base, buffer_width, x, y);
+            row[3 * x] = static_cast<u8>(p);
+            row[3 * x + 1] = static_cast<u8>(p >> 8);
+            row[3 * x + 2] = static_cast<u8>(p >> 16);
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
+}
+
+void dump_raw(const char *path) {
+    if (gpu::g_current_mode == gpu::kGpuOnly) gpu::download(memory(), 0, kMemoryBytes);
+    const u8 *m = memory();
+    u64 hash = 0x14650FB0739D0383ull;
+    for (u32 i = 0; i < kMemoryBytes; ++i) {
+        hash ^= m[i];
+        hash *= 0x100000001B3ull;
+    }
+    std::fprintf(stderr, "[gs] graphics memory hash %016llx\n", static_cast<unsigned long long>(hash));
+    std::FILE *f = os::open(path, "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "[gs] cannot write %s, so graphics memory is not dumped there\n", path);
+        return;
+    }
+    const bool written = std::fwrite(m, 1, kMemoryBytes, f) == kMemoryBytes;
+    if (std::fclose(f) != 0 || !written) std::fprintf(stderr, "[gs] could not write all of %s\n", path);
+}
+
 void stats() {
+    trace::flush();
+    if (const std::string spec = os::env("PS2_DUMP_VRAM"); !spec.empty()) dump_region(spec.c_str());
+    if (const std::string path = os::env("PS2_DUMP_VRAM_RAW"); !path.empty()) dump_raw(path.c_str());
     if (gpu_mode()) gpu::stats();
     std::string line = "[gs] " + std::to_string(primitives_drawn()) + " primitives drawn, register writes:";
     for (u32 reg = 0; reg < kRegisters; ++reg) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ps2/cpu.hpp"
@@ -325,24 +326,41 @@ void write_privileged(u32 address, u64 value);
 // The vblank's start (true); false does nothing.
 void vblank(bool start);
 
-// Prints the GS end-of-run report.
+// Prints the GS end-of-run report, after the memory dumps PS2_DUMP_VRAM and PS2_DUMP_VRAM_RAW ask
+// for.
 void stats();
+// Writes a region of GS memory as a P6 picture: spec "base block (hex),buffer width,format,width,
+// height,file".
+void dump_region(const char *spec);
+// Prints the hash of the 4 MiB of GS memory and writes them raw to the file.
+void dump_raw(const char *path);
 
 // ---- Trace -----------------------------------------------------------------------------------
 
 // PS2_TRACE_DISPLAY: display register changes and transfer starts are printed.
 bool trace_display();
 
+// The developer trace of what the GS draws (PS2_TRACE_DRAWS and its companions): one line per group
+// of alike draws, with their numbers, box and register settings; draws can be vetoed by number and
+// a texture or VU1 dumped at a given draw.
 namespace trace {
 // The frame number given to the last frame_start.
 extern u64 g_frame;
 // The PS2_TRACE_DRAWS text, null when it is unset.
 const char *spec();
+// Whether that frame is traced.
+bool traced(u64 frame);
+// At each vblank: prints the pending group and starts numbering the frame's draws.
 void frame_start(u64 frame);
 // From the kick while drawing traces run; false vetoes the draw.
 bool draw(const State &state, int vertices);
 // From each TRXDIR write.
 void transfer(const State &state, u64 trxdir);
+// The register settings of a draw with these attributes, as one text.
+std::string registers(const State &state, u64 attributes);
+// Writes the texture of the attributes' context and the CLUT to files named by the text after the
+// spec's first comma.
+void dump_texture(const State &state, u64 attributes, const char *spec);
 // Prints the pending group of draws.
 void flush();
 }  // namespace trace

@@ -1,13 +1,16 @@
 // Stand-ins for the GS transfers, CLUT loads and downloads until they are built: TRXDIR is kept,
 // image data and HWREG values are taken and dropped, no CLUT is loaded, and a GS-to-host transfer
-// reads zeros.
+// reads zeros. A transfer start is shown to the GS trace.
 #include <cstring>
 
 #include "gs.hpp"
 
 namespace ps2::gs {
 
-void start_transfer(u64 trxdir) { g_state.trxdir = trxdir; }
+void start_transfer(u64 trxdir) {
+    trace::transfer(g_state, trxdir);
+    g_state.trxdir = trxdir;
+}
 void write_image(const u8 *, u32) {}
 void write_hwreg(u64) {}
 void load_clut(u64) {}

@@ -24,6 +24,9 @@ void reset() {
     g_vu1.vf[0].f[3] = 1.0f;
 }
 u64 interpreted_calls() { return 0; }
+// No VU1 program runs yet: the trace sees pc 0, and the dump writes nothing.
+u32 g_trace_vu1_pc = 0;
+void trace_dump(const char *) {}
 
 }  // namespace vu
 }  // namespace ps2

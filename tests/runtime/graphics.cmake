@@ -1,13 +1,18 @@
-# The GS register model, GS memory and the GIF, tested on their own: gs_test builds the real GS and
-# GIF sources with recording stand-ins for the rasteriser, the transfers, the interrupt controller
-# and the event list; gif_test builds the real GIF, rings and vector-unit thread with a recording
+# The GS register model, GS memory, the displayed picture, the GS trace and the GIF, tested on their
+# own: gs_test builds the real GS and GIF sources with recording stand-ins for the rasteriser, the
+# transfers, the interrupt controller and the event list; gif_test builds the real GIF, rings and vector-unit thread with a recording
 # GS behind them (it also runs in the ThreadSanitizer pass).
 kestrel_test(gs_test
-  SOURCES runtime/gs_memory_test.cpp runtime/gs_regs_test.cpp runtime/gs_doubles.cpp
+  SOURCES runtime/gs_memory_test.cpp runtime/gs_regs_test.cpp runtime/gs_display_test.cpp runtime/gs_trace_test.cpp
+          runtime/gs_doubles.cpp
           ../runtime/src/gs.cpp ../runtime/src/gs_memory.cpp ../runtime/src/gs_trace.cpp ../runtime/src/gpu.cpp
-          ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/state.cpp
+          ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/state.cpp ../runtime/src/options.cpp
   LIBS ps2_os fmt::fmt)
 kestrel_test(gif_test
   SOURCES runtime/gif_test.cpp runtime/gif_doubles.cpp runtime/ring_doubles.cpp
           ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/vu_thread.cpp ../runtime/src/state.cpp
+  LIBS ps2_os fmt::fmt)
+# The software rasteriser over real GS memory.
+kestrel_test(raster_test
+  SOURCES runtime/raster_test.cpp ../runtime/src/raster.cpp ../runtime/src/gs_memory.cpp
   LIBS ps2_os fmt::fmt)

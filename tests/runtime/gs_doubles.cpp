@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "gif.hpp"
 #include "hw.hpp"
+#include "ps2/vu.hpp"
 #include "raster.hpp"
 #include "system.hpp"
 #include "vblank.hpp"
@@ -20,6 +21,7 @@ std::vector<std::string> g_calls;
 std::vector<std::vector<ps2::gs::Vertex>> g_drawn;
 std::vector<ps2::gs::State> g_drawn_states;
 std::uint64_t g_frame = 0;
+ps2::u32 g_crt_mode = 2;
 
 namespace {
 std::uint64_t g_now = 0;
@@ -55,6 +57,7 @@ void fresh() {
     g_events.clear();
     g_now = 0;
     g_frame = 0;
+    g_crt_mode = 2;
     g_calls.clear();
     g_drawn.clear();
     g_drawn_states.clear();
@@ -82,11 +85,18 @@ bool halted() { return doubles::g_halted; }
 
 namespace hw {
 void intc_raise(u32 cause) { doubles::g_calls.push_back(fmt::format("intc {}", cause)); }
+u32 crt_mode() { return doubles::g_crt_mode; }
 }  // namespace hw
+
+namespace vu {
+u32 g_trace_vu1_pc = 0;
+void trace_dump(const char *path) { doubles::g_calls.push_back(fmt::format("vu.trace_dump {}", path)); }
+}  // namespace vu
 
 namespace gs {
 
 namespace raster {
+Probe g_probe;
 void draw(const State &state, const Vertex *vertex, int vertices) {
     doubles::g_drawn.emplace_back(vertex, vertex + vertices);
     doubles::g_drawn_states.push_back(state);

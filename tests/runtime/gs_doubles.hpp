@@ -1,6 +1,6 @@
 // Recording stand-ins for everything around the GS register model and the GIF in gs_test: the
-// interrupt controller, the clock's event list, the frame counter, the software rasteriser, and
-// the transfers and CLUT loads. The model's own sources are the real ones.
+// interrupt controller and video mode, the clock's event list, the frame counter, the software
+// rasteriser, the transfers and CLUT loads, and VU1's trace dump. The model's own sources are the real ones.
 #pragma once
 
 #include <cstdint>
@@ -11,13 +11,16 @@
 
 namespace doubles {
 
-// "intc 0", "load_clut 123", "start_transfer 1", "hwreg 1122334455667788", "raster.reset", ...
+// "intc 0", "load_clut 123", "start_transfer 1", "hwreg 1122334455667788", "raster.reset",
+// "vu.trace_dump prefix", ...
 extern std::vector<std::string> g_calls;
 // The primitives the rasteriser was given: the vertices of each, and the register file as it was.
 extern std::vector<std::vector<ps2::gs::Vertex>> g_drawn;
 extern std::vector<ps2::gs::State> g_drawn_states;
 // What frame_count() answers.
 extern std::uint64_t g_frame;
+// The video mode the game set last, as hw::crt_mode() answers it (2 NTSC, 3 PAL).
+extern ps2::u32 g_crt_mode;
 
 // The EE clock: a pending event per id, as the real list keeps them.
 std::uint64_t clock_now();
