@@ -450,16 +450,12 @@ const char *shade(const Setup &p, int x, int y, const Attr &at) {
         have_dst = true;
         if ((dst >> 31) != static_cast<u32>(p.datm)) return "destination alpha test failed";
     }
-    if (p.zte) {
+    if (p.zte && p.ztst != 1) {
+        // ZTST 0 never passes, 1 always (no read needed), 2 when the buffer is at most Z, 3 when
+        // it is below.
+        if (p.ztst == 0) return "depth test failed";
         const u32 held = read_pixel(p.zpsm, p.zbp, p.fbw, ux, uy) & z_mask(p.zpsm);
-        bool pass = false;
-        switch (p.ztst) {
-            case 0: pass = false; break;
-            case 1: pass = true; break;
-            case 2: pass = held <= z; break;
-            default: pass = held < z; break;
-        }
-        if (!pass) return "depth test failed";
+        if (p.ztst == 2 ? held > z : held >= z) return "depth test failed";
     }
 
     if (frame_write) {

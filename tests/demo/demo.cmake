@@ -8,3 +8,14 @@ add_test(NAME DemoRun.DrawsThroughPath3
   COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel> -DELF=${KESTREL_DEMO_ELF} -DPATH3=1
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/run_demo.cmake)
 set_tests_properties(DemoRun.DrawsThroughPath3 PROPERTIES TIMEOUT 60)
+# The demo's picture against its golden picture, and the GS dumps and trace, from the real runner.
+# Pictures are read and written with libpng: test_pictures is shared with ppm_to_png, the tool that
+# scripts/golden uses to make the golden picture.
+find_package(PNG REQUIRED)
+add_library(test_pictures STATIC ${CMAKE_CURRENT_LIST_DIR}/pictures.cpp)
+target_link_libraries(test_pictures PUBLIC PNG::PNG)
+add_executable(ppm_to_png ${CMAKE_CURRENT_LIST_DIR}/ppm_to_png.cpp)
+set_target_properties(ppm_to_png PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(ppm_to_png PRIVATE test_pictures)
+kestrel_test(demo_picture_test SOURCES demo/demo_picture_test.cpp LIBS test_pictures raster_scenes)
+add_dependencies(demo_picture_test kestrel)

@@ -2,13 +2,11 @@
 # the program's Exit, and the status word must read 600DC0DE (any other value is the number of the
 # first failing check).
 #
-# With -DPATH3=1 the run uses the software renderer and also checks what the GS and the GIF report
-# at the end: path 3 carried PACKED and REGLIST tags and no IMAGE, primitives were drawn, and no
-# packet wrote a GS register that does not exist.
+# With -DPATH3=1 it also checks what the GS and the GIF report at the end: path 3 carried PACKED and
+# REGLIST tags and no IMAGE, primitives were drawn, and no packet wrote a GS register that does not
+# exist. Both runs use the software renderer.
 set(ENV{PS2_PEEK} "F0000,4")
-if(PATH3)
-  set(ENV{PS2_GS} "soft")
-endif()
+set(ENV{PS2_GS} "soft")
 execute_process(COMMAND ${RUNNER} ${ELF} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
 message("${err}")
 if(NOT code EQUAL 0)

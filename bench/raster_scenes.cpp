@@ -1,0 +1,111 @@
+#include "raster_scenes.hpp"
+
+#include <random>
+
+#include "gs.hpp"
+
+namespace bench {
+
+namespace {
+
+using namespace ps2;
+using namespace ps2::gs;
+
+constexpr u64 kQOne = u64{0x3F800000} << 32;
+
+u64 colour(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | u64{a} << 24 | kQOne; }
+
+// Positions in the demo are offset so that the frame's corner lies at GS position (1024, 1024).
+constexpr u32 kOrigin = 1024;
+u64 demo_xyz(u32 x, u32 y, u32 z) { return ((kOrigin + x) << 4) | u64{(kOrigin + y) << 4} << 16 | u64{z} << 32; }
+
+}  // namespace
+
+void demo_frame() {
+    write(kFrame1, u64{kDemoBufferWidth} << 16);
+    write(kZbuf1, 12);
+    write(kScissor1, u64{kDemoWidth - 1} << 16 | u64{kDemoHeight - 1} << 48);
+    write(kXyoffset1, (kOrigin << 4) | u64{kOrigin << 4} << 32);
+    write(kTest1, 1 << 16 | 1 << 17);  // depth test, always passes
+    write(kPrmodecont, 1);
+    // The clearing sprite.
+    write(kPrim, 6);
+    write(kRgbaq, colour(0x10, 0x18, 0x30, 0x80));
+    write(kXyz2, demo_xyz(0, 0, 0));
+    write(kXyz2, demo_xyz(kDemoWidth, kDemoHeight, 0));
+    write(kTest1, 1 << 16 | 2 << 17);  // greater or equal from here on
+    // A Gouraud triangle.
+    write(kPrim, 3 | kAttrIip);
+    write(kRgbaq, colour(0xFF, 0, 0, 0x80));
+    write(kXyz2, demo_xyz(10, 10, 1));
+    write(kRgbaq, colour(0, 0xFF, 0, 0x80));
+    write(kXyz2, demo_xyz(70, 20, 1));
+    write(kRgbaq, colour(0, 0, 0xFF, 0x80));
+    write(kXyz2, demo_xyz(30, 60, 1));
+    // A flat sprite.
+    write(kPrim, 6);
+    write(kRgbaq, colour(0xFF, 0xE0, 0xE0, 0x80));
+    write(kXyz2, demo_xyz(90, 10, 1));
+    write(kXyz2, demo_xyz(150, 50, 1));
+    // Two flat triangles sharing an edge.
+    write(kPrim, 3);
+    write(kRgbaq, colour(0x20, 0xC0, 0x40, 0x80));
+    write(kXyz2, demo_xyz(20, 70, 1));
+    write(kXyz2, demo_xyz(80, 70, 1));
+    write(kXyz2, demo_xyz(20, 110, 1));
+    write(kRgbaq, colour(0x20, 0xA0, 0xE0, 0x80));
+    write(kXyz2, demo_xyz(80, 70, 1));
+    write(kXyz2, demo_xyz(80, 110, 1));
+    write(kXyz2, demo_xyz(20, 110, 1));
+    // A quarter-opaque white quad blended over them.
+    write(kAlpha1, 0 << 0 | 1 << 2 | 0 << 4 | 1 << 6);
+    write(kPrim, 4 | kAttrAbe);
+    for (const auto &[x, y] : {std::pair{40u, 60u}, {120u, 60u}, {40u, 100u}, {120u, 100u}}) {
+        write(kRgbaq, colour(0xFF, 0xFF, 0xFF, 0x20));
+        write(kXyz2, demo_xyz(x, y, 2));
+    }
+}
+
+void triangle_field(u32 count, u32 seed) {
+    constexpr u32 kFrameWidth = kFieldWidth / 64;
+    constexpr u32 kZPage = 150;       // the Z buffer's page, after the frame's 140
+    constexpr u32 kTexture = 300 * 32;  // a 64 x 64 CT32 texture's block, after the Z buffer
+    static bool textured = false;
+    if (!textured) {
+        textured = true;
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x)
+                write_pixel(kCt32, kTexture, 1, x, y, (x * 4) | (y * 4) << 8 | ((x ^ y) * 4) << 16 | 0x80u << 24);
+    }
+    write(kFrame1, u64{kFrameWidth} << 16);
+    write(kZbuf1, kZPage | u64{1} << 24);  // Z24
+    write(kScissor1, u64{kFieldWidth - 1} << 16 | u64{kFieldHeight - 1} << 48);
+    write(kXyoffset1, 0);
+    write(kPrmodecont, 1);
+    write(kTex0_1, kTexture | u64{1} << 14 | u64{kCt32} << 20 | u64{6} << 26 | u64{6} << 30 | u64{1} << 34);
+    write(kTex1_1, 1 << 5 | 1 << 6);  // bilinear
+    write(kAlpha1, 0 << 0 | 1 << 2 | 0 << 4 | 1 << 6);
+    // Cleared with depth 0.
+    write(kTest1, 1 << 16 | 1 << 17);
+    write(kPrim, 6);
+    write(kRgbaq, colour(0x20, 0x20, 0x20, 0x80));
+    write(kXyz2, 0);
+    write(kXyz2, u64{kFieldWidth << 4} | u64{kFieldHeight << 4} << 16);
+    // Small Gouraud-shaded, textured (modulated, bilinear), alpha-blended triangles with a depth test.
+    write(kTest1, 1 << 16 | 2 << 17);
+    write(kPrim, 3 | kAttrIip | kAttrTme | kAttrAbe | kAttrFst);
+    std::mt19937 rng(seed);
+    const auto below = [&rng](u32 n) { return static_cast<u32>(rng() % n); };
+    for (u32 i = 0; i < count; ++i) {
+        const u32 cx = 16 * (8 + below(kFieldWidth - 16));
+        const u32 cy = 16 * (8 + below(kFieldHeight - 16));
+        const u32 z = below(1 << 24);
+        for (int k = 0; k < 3; ++k) {
+            write(kRgbaq, colour(below(256), below(256), below(256), 0x40 + below(0x80)));
+            write(kUv, below(64 * 16) | u64{below(64 * 16)} << 16);
+            write(kXyz2, (cx + below(16 * 16) - 8 * 16) | u64{cy + below(16 * 16) - 8 * 16} << 16 | u64{z} << 32);
+        }
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,148 @@
+// The demo's picture, from the real runner: its frame dumps and a dump of its frame buffer equal
+// the golden picture tests/demo/golden/demo.png in every channel of every pixel (the rasteriser is
+// exact and deterministic, so there is no tolerance); the renderer-choice line; the GS trace's
+// draw lines; and the raw dump of GS memory with its hash. A picture that differs is left as a PNG
+// under build/tests/pictures/ for a person to look at.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo/pictures.hpp"
+#include "gs.hpp"
+#include "raster_scenes.hpp"
+#include "runtime/run_kestrel.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using runner_test::kDemoElf;
+using runner_test::kestrel;
+using runner_test::Result;
+
+const std::string kGolden = std::string(KESTREL_SOURCE_DIR) + "/tests/demo/golden/demo.png";
+const std::string kWebGpuLine = "[gs] WebGPU unavailable, using the software renderer\n";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A folder of this test's own, removed at the end.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("kestrel-picture-" + std::to_string(getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() { fs::remove_all(path); }
+    std::string operator/(const std::string &name) const { return (path / name).string(); }
+};
+
+// The picture equals the golden picture; otherwise it is kept as build/tests/pictures/<name>.png.
+void expect_golden(const pictures::Picture &got, const std::string &what, const std::string &name) {
+    pictures::Picture golden;
+    std::string error;
+    ASSERT_TRUE(pictures::read_png(kGolden, golden, error)) << error;
+    const std::string difference = pictures::difference(got, golden);
+    if (difference.empty()) return;
+    const fs::path kept = fs::path(KESTREL_BINARY_DIR) / "tests" / "pictures" / (name + ".png");
+    fs::create_directories(kept.parent_path());
+    std::string saved = "kept as " + kept.string();
+    if (!pictures::write_png(kept.string(), got, error)) saved = "not kept: " + error;
+    ADD_FAILURE() << what << " differs from " << kGolden << ": " << difference << " (" << saved << ")";
+}
+
+void expect_golden(const std::string &ppm, const std::string &name) {
+    pictures::Picture got;
+    std::string error;
+    ASSERT_TRUE(pictures::read_ppm(ppm, got, error)) << error;
+    expect_golden(got, ppm, name);
+}
+
+std::string head(const std::string &path, std::size_t bytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(bytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(bytes));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+TEST(DemoPicture, OneThread) {
+    const Folder d;
+    const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"},
+                             {"PS2_PEEK=F0000,4"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+    EXPECT_FALSE(has(r.err, kWebGpuLine)) << "PS2_GS=soft asks for no GPU renderer";
+    for (const char *frame : {"frame_00001", "frame_00020"}) {
+        const std::string ppm = d / (std::string(frame) + ".ppm");
+        EXPECT_EQ(head(ppm, 11), "P6\n160 120\n") << ppm;
+        expect_golden(ppm, std::string("demo-") + frame);
+    }
+}
+
+TEST(DemoPicture, DumpOfTheFrameBuffer) {
+    const Folder d;
+    // The demo's frame buffer: CT32 at block 0, 3 x 64 pixels wide.
+    const Result r = kestrel({kDemoElf, "--frames", "3"}, {"PS2_DUMP_VRAM=0,3,0,160,120," + (d / "region.ppm")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    expect_golden(d / "region.ppm", "demo-region");
+}
+
+TEST(DemoPicture, WithoutAChoiceTheGpuIsAskedForOnce) {
+    for (const char *choice : {"", "PS2_GS=gpu", "PS2_GS=both"}) {
+        std::vector<std::string> env = {"PS2_PEEK=F0000,4"};
+        if (*choice != 0) env.push_back(choice);
+        const Result r = kestrel({kDemoElf}, env, false);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(count(r.err, kWebGpuLine), 1) << choice << "\n" << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << choice << "\n" << r.err;
+    }
+}
+
+TEST(DemoPicture, TracedFrameListsItsDraws) {
+    const Result r = kestrel({kDemoElf, "--frames", "12"}, {"PS2_TRACE_DRAWS=10"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"((^|\n)\[gs-draw\] f10 #0-)"))) << r.err;
+    EXPECT_FALSE(std::regex_search(r.err, std::regex(R"(\[gs-draw\] f(9|11) )"))) << r.err;
+}
+
+TEST(DemoPicture, RawDumpOfGraphicsMemory) {
+    const Folder d;
+    std::string hashes[2];
+    for (std::string &hash : hashes) {
+        const Result r = kestrel({kDemoElf}, {"PS2_DUMP_VRAM_RAW=" + (d / "gs.bin")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(\[gs\] graphics memory hash ([0-9a-f]{16})\n)"))) << r.err;
+        hash = m[1];
+        EXPECT_EQ(fs::file_size(d / "gs.bin"), 4194304u);
+        fs::remove(d / "gs.bin");
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+// The rasteriser benchmark's copy of the demo's drawing makes the same picture.
+TEST(DemoPicture, TheBenchmarkDrawsTheDemoFrame) {
+    setenv("PS2_GS", "soft", 1);
+    ps2::gs::reset();
+    bench::demo_frame();
+    pictures::Picture got;
+    got.width = bench::kDemoWidth;
+    got.height = bench::kDemoHeight;
+    for (ps2::u32 y = 0; y < got.height; ++y) {
+        for (ps2::u32 x = 0; x < got.width; ++x) {
+            const ps2::u32 p = ps2::gs::read_pixel(ps2::gs::kCt32, 0, bench::kDemoBufferWidth, x, y);
+            got.rgb.insert(got.rgb.end(), {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 8),
+                                           static_cast<std::uint8_t>(p >> 16)});
+        }
+    }
+    expect_golden(got, "the benchmark's demo frame", "benchmark-demo-frame");
+}
+
+}  // namespace
