@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -106,6 +107,8 @@ u32 g_intc_mask = 0;
 u32 g_intc_latched = 0;
 u32 g_dmac_stat = 0;
 Crt g_crt{};
+// The video mode as the window thread reads it when it chooses the displayed lines.
+std::atomic<u32> g_crt_mode{0};
 std::map<u32, u64> g_regs;
 std::set<u32> g_reported;
 Spin g_spin;
@@ -206,12 +209,13 @@ void gs_set_imr(u64 value) { gs::write_privileged(kGsImr, value); }
 
 void gs_set_crt(u32 interlace, u32 mode, u32 field) {
     g_crt = Crt{interlace, mode, field};
+    g_crt_mode.store(mode, std::memory_order_relaxed);
     std::fprintf(stderr, "[gs] SetGsCrt interlace %u mode 0x%X field %u\n", interlace, mode, field);
     gs::write_privileged(kGsSmode2, (interlace & 1) | ((field & 1) << 1));
     if (!g_options.video_forced) g_options.pal = mode == 3;
 }
 
-u32 crt_mode() { return g_crt.mode; }
+u32 crt_mode() { return g_crt_mode.load(std::memory_order_relaxed); }
 
 void vblank_start() {
     intc_raise(kCauseVblankStart);
@@ -414,6 +418,7 @@ void state(state::Stream &s) {
     g_dmac_stat = dmac_stat;
     g_regs = std::move(regs);
     g_crt = crt;
+    g_crt_mode.store(crt.mode, std::memory_order_relaxed);
     std::memcpy(g_timers, timers, sizeof timers);
 }
 
