@@ -588,8 +588,7 @@ bool displayed(const DisplayRegs &regs, gpu::DisplaySource &source) {
 // A displayed pixel as RGBA with alpha 255: 16-bit formats widen their 5-bit channels.
 u32 shown_pixel(u32 psm, u32 base, u32 width, u32 x, u32 y) {
     const u32 v = read_pixel(psm, base, width, x, y);
-    if (psm == kCt16 || psm == kCt16s)
-        return (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | 0xFF000000u;
+    if (psm == kCt16 || psm == kCt16s) return widen16(v) | 0xFF000000u;
     return (v & 0xFFFFFF) | 0xFF000000u;
 }
 
@@ -1000,6 +999,23 @@ double gpu_busy_ms() { return 0.0; }
 
 u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 
+bool write_picture(const std::string &path, u32 psm, u32 bp, u32 bw, u32 width, u32 height, bool grey) {
+    std::FILE *f = os::open(path, "wb");
+    if (f == nullptr) return false;
+    std::fprintf(f, grey ? "P5\n%u %u\n255\n" : "P6\n%u %u\n255\n", width, height);
+    const u32 channels = grey ? 1 : 3;
+    std::vector<u8> row(static_cast<std::size_t>(width) * channels);
+    for (u32 y = 0; y < height; ++y) {
+        for (u32 x = 0; x < width; ++x) {
+            const u32 p = read_pixel(psm, bp, bw, x, y);
+            for (u32 c = 0; c < channels; ++c) row[channels * x + c] = static_cast<u8>(p >> (8 * c));
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    std::fclose(f);
+    return true;
+}
+
 void dump_region(const char *spec) {
     if (gpu::g_current_mode == gpu::kGpuOnly) gpu::download(memory(), 0, kMemoryBytes);
     unsigned base = 0;
@@ -1009,23 +1025,8 @@ void dump_region(const char *spec) {
     unsigned height = 0;
     char name[256] = {};
     if (std::sscanf(spec, "%x,%u,%u,%u,%u,%255s", &base, &buffer_width, &psm, &width, &height, name) < 6) return;
-    std::FILE *f = os::open(name, "wb");
-    if (f == nullptr) {
+    if (!write_picture(name, psm, base, buffer_width, width, height, false))
         std::fprintf(stderr, "[gs] cannot write %s, so graphics memory is not dumped there\n", name);
-        return;
-    }
-    std::fprintf(f, "P6\n%u %u\n255\n", width, height);
-    std::vector<u8> row(static_cast<std::size_t>(width) * 3);
-    for (u32 y = 0; y < height; ++y) {
-        for (u32 x = 0; x < width; ++x) {
-            const u32 p = read_pixel(psm, base, buffer_width, x, y);
-            row[3 * x] = static_cast<u8>(p);
-            row[3 * x + 1] = static_cast<u8>(p >> 8);
-            row[3 * x + 2] = static_cast<u8>(p >> 16);
-        }
-        std::fwrite(row.data(), 1, row.size(), f);
-    }
-    std::fclose(f);
 }
 
 void dump_raw(const char *path) {

@@ -235,6 +235,9 @@ u32 address32(u32 bp, u32 bw, u32 x, u32 y);
 // The block (0 to 16383) that holds the pixel.
 u32 pixel_block(u32 psm, u32 bp, u32 bw, u32 x, u32 y);
 u32 bits_per_pixel(u32 psm);
+// The three 5-bit channels of a 16-bit pixel widened to bytes (shifted left by 3), red lowest; its
+// bit 15 is left out.
+inline u32 widen16(u32 v) { return (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19; }
 // The eight offset tables one after another (45,056 values), as the GPU program reads them.
 void swizzle_tables(std::vector<u32> &out);
 // Where the tables start in what swizzle_tables gives.
@@ -334,6 +337,10 @@ void stats();
 void dump_region(const char *spec);
 // Prints the hash of the 4 MiB of GS memory and writes them raw to the file.
 void dump_raw(const char *path);
+// Writes width x height pixels of a buffer of GS memory, row by row, as a P6 picture (bits 0-7,
+// 8-15 and 16-23 of each pixel) or, grey, as a P5 picture of bits 0-7. False when the file cannot
+// be opened.
+bool write_picture(const std::string &path, u32 psm, u32 bp, u32 bw, u32 width, u32 height, bool grey);
 
 // ---- Trace -----------------------------------------------------------------------------------
 

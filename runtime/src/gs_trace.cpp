@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "gs.hpp"
 #include "os/os.hpp"
@@ -326,24 +325,7 @@ void dump_texture(const State &s, u64 attributes, const char *spec) {
     const u32 width = 1u << std::min<u64>(bits(tex0, 26, 4), 10);
     const u32 height = 1u << std::min<u64>(bits(tex0, 30, 4), 10);
     const bool indexed = psm == kT8 || psm == kT4;
-    if (std::FILE *f = os::open(prefix + (indexed ? "_tex.pgm" : "_tex.ppm"), "wb")) {
-        std::fprintf(f, indexed ? "P5\n%u %u\n255\n" : "P6\n%u %u\n255\n", width, height);
-        std::vector<u8> row(static_cast<std::size_t>(width) * (indexed ? 1 : 3));
-        for (u32 y = 0; y < height; ++y) {
-            for (u32 x = 0; x < width; ++x) {
-                const u32 p = read_pixel(psm, tbp, tbw, x, y);
-                if (indexed) {
-                    row[x] = static_cast<u8>(p);
-                } else {
-                    row[3 * x] = static_cast<u8>(p);
-                    row[3 * x + 1] = static_cast<u8>(p >> 8);
-                    row[3 * x + 2] = static_cast<u8>(p >> 16);
-                }
-            }
-            std::fwrite(row.data(), 1, row.size(), f);
-        }
-        std::fclose(f);
-    }
+    write_picture(prefix + (indexed ? "_tex.pgm" : "_tex.ppm"), psm, tbp, tbw, width, height, indexed);
     if (std::FILE *f = os::open(prefix + "_clut.txt", "wb")) {
         for (u32 i = 0; i < 256; ++i) std::fprintf(f, "%02X %08X\n", i, s.clut[i]);
         std::fclose(f);

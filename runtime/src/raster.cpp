@@ -182,10 +182,9 @@ int clamp_byte(int v) { return std::clamp(v, 0, 255); }
 
 // A 16-bit colour (texel or CLUT entry) as 0xAABBGGRR, its alpha from TEXA.
 u32 expand16(const Setup &p, u32 t) {
-    const u32 rgb = (t & 0x1F) << 3 | ((t >> 5) & 0x1F) << 11 | ((t >> 10) & 0x1F) << 19;
     u32 a = (t & 0x8000) ? p.ta1 : p.ta0;
     if (p.aem && (t & 0x7FFF) == 0) a = 0;
-    return rgb | a << 24;
+    return widen16(t) | a << 24;
 }
 
 u32 clut_entry(const Setup &p, u32 index) {
@@ -350,7 +349,7 @@ u32 read_frame(const Setup &p, int x, int y) {
         case kCt24: return v | 0x80000000u;
         case kCt16:
         case kCt16s:
-            return (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | (v & 0x8000) << 16;
+            return widen16(v) | (v & 0x8000) << 16;
         default: return v;
     }
 }
