@@ -195,7 +195,7 @@ TEST_F(IopState, DamagedSectionsFailWithAnError) {
     const Case cases[] = {
         {"an event of kind 99", kind, 99, "IOP state: a timed job of kind 99 has no function"},
         {"an event of kind 0", kind, 0, "IOP state: a timed job of kind 0 has no function"},
-        {"an event of a kind without a function", kind, 12, "IOP state: a timed job of kind 12 has no function"},
+        {"an event of a kind without a function", kind, 13, "IOP state: a timed job of kind 13 has no function"},
         {"more threads than data", threads, 100'000, "IOP state: 100000 threads do not fit in the data left"},
         {"a count that wraps", threads, 0xFFFFFFFF, "IOP state: 4294967295 threads do not fit in the data left"},
     };
@@ -204,6 +204,7 @@ TEST_F(IopState, DamagedSectionsFailWithAnError) {
         std::vector<u8> bad = good;
         std::memcpy(bad.data() + c.at, &c.value, 4);
         boot();
+        kernel::register_job(13, nullptr);  // whatever the boot registers, this kind has no function here
         EXPECT_EQ(load_error(bad), c.error);
     }
 
