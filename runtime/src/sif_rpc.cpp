@@ -101,6 +101,11 @@ Server *guest_for(u32 server) {
     return nullptr;
 }
 
+bool is_builtin(u32 id) {
+    const auto it = g_servers.find(id);
+    return it != g_servers.end() && it->second.builtin;
+}
+
 // Removes one held call of a key: the one of `client`, else the oldest.
 std::optional<Call> take_held(u32 key, std::optional<u32> client) {
     const auto it = g_held_calls.find(key);
@@ -132,7 +137,7 @@ bool fill_bind(u32 id, std::array<u32, kEndBytes / 4> &reply) {
         reply[11] = s->cbuff;
         return true;
     }
-    if (const auto it = g_servers.find(id); it != g_servers.end() && it->second.builtin) {
+    if (is_builtin(id)) {
         reply[9] = id ^ kBuiltinKey;
         reply[10] = kDataMarker;
         reply[11] = kSecondMarker;
@@ -160,8 +165,8 @@ void answer_bind(u32 id) {
 void bind(const EeBytes &p) {
     const u32 id = p.word(32);
     ++g_ee_binds[id];
-    std::array<u32, kEndBytes / 4> reply = {kEndBytes, p.word(4), kCmdEnd, 0, p.word(16), p.word(20),
-                                            p.word(24), p.word(28), kCmdBind, 0, 0, 0};
+    std::array<u32, kEndBytes / 4> reply = {kEndBytes,  p.word(4),  kCmdEnd,  0, p.word(16), p.word(20),
+                                            p.word(24), p.word(28), kCmdBind, 0, 0,          0};
     if (fill_bind(id, reply)) {
         queue_packet(reply_bytes(reply));
         return;
@@ -208,8 +213,7 @@ u64 cut_to_buffer(u32 buff, u64 size) {
 
 void guest_call(const Server &s, const Call &c) {
     if (c.send_size >= kSendSizeLimit) {
-        std::fprintf(stderr, "[sif] reject RPC fn %u: send size 0x%08X overflows alignment\n", c.function,
-                     c.send_size);
+        std::fprintf(stderr, "[sif] reject RPC fn %u: send size 0x%08X overflows alignment\n", c.function, c.send_size);
         return;
     }
     const u32 rounded = (c.send_size + 15) & ~15u;
@@ -240,13 +244,12 @@ void taken_over_call(const Server &s, const Call &c) {
     queue_request(s, c, std::move(data));
 }
 
-void builtin_call(u32 id, Server &s, const Call &c) {
-    // The server reads what the IOP would have by now.
-    sync_iop();
+void builtin_call(u32 id, const Server &s, const Call &c) {
     hold(id, c);
     const u32 outer = g_serving_client;
     g_serving_client = c.client;
-    // The handler may be replaced while it runs (a module it loads registers a server).
+    // A copy: the handler may replace its own entry while it runs (a module it loads registers a
+    // server).
     const Handler handler = s.handler;
     const bool reply = handler && handler(c.function, g_data_addr, c.send_size, c.recv & kEeMask, c.recv_size);
     g_serving_client = outer;
@@ -270,6 +273,9 @@ void trace_call(const Call &c) {
 
 void call(const EeBytes &p) {
     const Call c = call_of(p);
+    // A built-in server reads what the IOP would have by now. The catch-up runs guest code, which
+    // may change the servers: they are looked up after it.
+    if (!g_guest_servers.contains(c.server) && is_builtin(c.server ^ kBuiltinKey)) sync_iop();
     if (const auto it = g_guest_servers.find(c.server); it != g_guest_servers.end()) {
         guest_call(it->second, c);
         return;
@@ -317,8 +323,8 @@ void guest_command(const EeBytes &p, u32 address, u32 size, u32 command) {
                  "[sif] command 0x%08X from the EE has no handler on the IOP: dropped as on the console (packet %u "
                  "bytes, %u bytes of data with it to IOP 0x%08X, opt 0x%X, words %08X %08X %08X %08X, ee buffer "
                  "0x%08X); later ones are only counted\n",
-                 command, head & 0xFF, head >> 8, p.word(4), p.word(12), p.word(16), p.word(20), p.word(24),
-                 p.word(28), address);
+                 command, head & 0xFF, head >> 8, p.word(4), p.word(12), p.word(16), p.word(20), p.word(24), p.word(28),
+                 address);
 }
 
 void trace_packet(u32 address, u32 command) {
@@ -532,7 +538,8 @@ void finish_request(iop::Cpu &cpu, kernel::Thread &t) {
     const u32 reply = cpu.r[kV0];
     if (kernel::g_trace_modules && reply != 0 && c.recv_size > 3) {
         std::fprintf(stderr, "[sif] reply server 0x%08X fn %u:", c.server ^ kBuiltinKey, c.function);
-        for (u32 i = 0; i < std::min(c.recv_size / 4, 4u); ++i) std::fprintf(stderr, " %08X", iop::read32(reply + 4 * i));
+        for (u32 i = 0; i < std::min(c.recv_size / 4, 4u); ++i)
+            std::fprintf(stderr, " %08X", iop::read32(reply + 4 * i));
         std::fprintf(stderr, "\n");
     }
     if (c.recv != 0 && reply != 0 && c.recv_size != 0) {

@@ -118,3 +118,44 @@ TEST(SifCmd, AGuestHandlerReceivesItsPacketAtTheCommandBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IOP traces of the link: packets from the EE by kind, packets to the EE (end packets left
+// out), and with the built-in call trace, packets that wait for the EE.
+TEST(SifCmd, TracesShowThePacketsBothWays) {
+    boot();
+    init();
+    ps2::iop::set_trace(true, true);
+    sif::register_hle_server(0x70000001, [](u32, u32, u32, u32, u32) { return true; });
+    CaptureStderr();
+    send({24, 0, sif::kCmdSetReg, 0, 3, 0x44});
+    send({16, 0, sif::kCmdInit, 1});
+    send({16, 0, sif::kCmdInit, 1});
+    send(bind_words(0x00140000, 0x70000001));
+    const u32 data = put_words({0x11, 0x22, 0x33});
+    const u32 call =
+        put_words(call_words(Client{0x00140000, 0x70000001 ^ 0xACACACAC, sif::kDataMarker, 0}, 3, 8, 0x00200000, 4));
+    dma({{data, sif::kDataMarker, 8}, {call, sif::kCommandBuffer, 56}});
+    const std::string err = GetCapturedStderr();
+    ps2::iop::set_trace(false, false);
+    char call_line[160];
+    std::snprintf(call_line, sizeof call_line,
+                  "[sif] call endpoint 0x%08X fn 3 send 8 recv 4 mode 0 EE buffer 0x%08X args 00000011 00000022\n",
+                  0x70000001 ^ 0xACACACAC, data);
+    EXPECT_EQ(err, std::string("[sif] command 0x80000001: 00000018 00000000 80000001 00000000 00000003 00000044 "
+                               "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
+                               "[sif] command 0x80000002: 00000010 00000000 80000002 00000001 00000000 00000000 "
+                               "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
+                               "[sif] to EE: command 0x80000001: 00000018 00000000 80000001 00000000 00000000 "
+                               "00000001\n"
+                               "[sif] command 0x80000002: 00000010 00000000 80000002 00000001 00000000 00000000 "
+                               "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000\n"
+                               "[sif] 1 packets wait for the EE\n"
+                               "[sif] bind 0x70000001\n"
+                               "[sif] 2 packets wait for the EE\n") +
+                       call_line + "[sif] 2 packets wait for the EE\n")
+        << "the built-in call brings the IOP up to date first, which pumps";
+}
+
+}  // namespace

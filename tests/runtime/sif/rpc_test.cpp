@@ -10,8 +10,8 @@
 
 #include "clock.hpp"
 #include "iop.hpp"
-#include "ps2/memory.hpp"
 #include "iop/kernel.hpp"
+#include "ps2/memory.hpp"
 #include "runtime/iop/harness.hpp"
 #include "runtime/sif/ee_side.hpp"
 #include "sif_link.hpp"
@@ -77,9 +77,18 @@ TEST_F(SifRpc, ABindToABuiltInServerIsAnsweredAtOnce) {
     send(bind);
     const std::vector<Packet> packets = take();
     ASSERT_EQ(packets.size(), 1u);
-    const std::vector<u32> expected = {48,       0,        sif::kCmdEnd,         0,          bind[4],
-                                       bind[5],  bind[6],  bind[7],              sif::kCmdBind, kBuiltin ^ 0xACACACAC,
-                                       0xDEADBEF0, 0xDEADCAFE};
+    const std::vector<u32> expected = {48,
+                                       0,
+                                       sif::kCmdEnd,
+                                       0,
+                                       bind[4],
+                                       bind[5],
+                                       bind[6],
+                                       bind[7],
+                                       sif::kCmdBind,
+                                       kBuiltin ^ 0xACACACAC,
+                                       0xDEADBEF0,
+                                       0xDEADCAFE};
     for (u32 i = 0; i < expected.size(); ++i) EXPECT_EQ(packets[0].word(4 * i), expected[i]) << "word " << i;
     EXPECT_EQ(sif::g_ee_binds[kBuiltin], 1u);
 }
@@ -161,7 +170,10 @@ TEST_F(SifRpc, BuiltInCallsReplyInCallOrderFiftyMicrosecondsLater) {
     const u32 call_a = put_words(call_words(a, 7, 12, 0x80000000 | kReplyA, 8));
     const u32 data_b = put_words({4});
     const u32 call_b = put_words(call_words(b, 9, 4, kReplyB, 4));
-    dma({{data_a, a.buff, 12}, {call_a, sif::kCommandBuffer, 56}, {data_b, b.buff, 4}, {call_b, sif::kCommandBuffer, 56}});
+    dma({{data_a, a.buff, 12},
+         {call_a, sif::kCommandBuffer, 56},
+         {data_b, b.buff, 4},
+         {call_b, sif::kCommandBuffer, 56}});
     const std::vector<Seen> expected = {{7, data_a, 12, kReplyA, 8, 1100, kClientA},
                                         {9, data_b, 4, kReplyB, 4, 1100, kClientB}};
     EXPECT_EQ(seen, expected);

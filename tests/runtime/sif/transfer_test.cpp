@@ -14,8 +14,8 @@
 #include "disc.hpp"
 #include "disc/iso_writer.hpp"
 #include "iop.hpp"
-#include "ps2/memory.hpp"
 #include "iop/kernel.hpp"
+#include "ps2/memory.hpp"
 #include "runtime/iop/harness.hpp"
 #include "runtime/sif/ee_side.hpp"
 #include "sif_link.hpp"
@@ -211,7 +211,8 @@ TEST(SifTransfer, AReplacementImageOnTheDiscSetsTheFileioProtocolAndLoadfileVers
         ps2::disc::open("iop.iso", iso.bytes.size(), disc_test::memory_reader(iso.bytes));
         boot();
         sif::g_loadfile_version = {'3', '0', '0', '0'};  // kept across IOP boots: this case starts afresh
-        EXPECT_EQ(request_reset("rom0:UDNL " + path), "[sif] IOP reboot requested with \"rom0:UDNL " + path + "\"\n" + c.lines);
+        EXPECT_EQ(request_reset("rom0:UDNL " + path),
+                  "[sif] IOP reboot requested with \"rom0:UDNL " + path + "\"\n" + c.lines);
         EXPECT_EQ(sif::g_fileio_async, c.async);
         EXPECT_EQ(std::string(sif::g_loadfile_version.data(), 4), c.version);
     }
@@ -316,8 +317,8 @@ TEST(SifTransfer, ReadsThatPassTheEndOfEeMemoryWrapToItsStart) {
         put_bytes(kEnd - 32, packet);
         CaptureStderr();
         dma({{kEnd - 32, 0, 104}});
-        EXPECT_EQ(GetCapturedStderr(),
-                  report(kEnd - 32, 24 + static_cast<u32>(text.size())) + "[sif] IOP reboot requested with \"" + text + "\"\n");
+        EXPECT_EQ(GetCapturedStderr(), report(kEnd - 32, 24 + static_cast<u32>(text.size())) +
+                                           "[sif] IOP reboot requested with \"" + text + "\"\n");
     }
     {
         SCOPED_TRACE("a guest handler's copy");
