@@ -116,28 +116,24 @@ std::string request_reset(const std::string &text, u32 mode = 0, u32 command = s
 }
 
 // The EE side of the link with a packet delivered and one waiting, and a thread on the IOP.
-class SifReset : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boot();
-        loops_ = iop_test::load("iop_loops");
-        init();
-        sif::set_reg(1, 0x1111);
-        sif::set_reg(3, 0x3);
-        send({16, 0, sif::kCmdInit, 1});  // delivered
-        send({16, 0, sif::kCmdInit, 1});  // waits for the first to be taken
-        iop_test::spawn(iop_test::address_of(loops_, "spin"), 20);
-        advance_iop(100);
-        ASSERT_TRUE(delivered());
-        ASSERT_EQ(sif::g_outgoing.size(), 1u);
-    }
-    std::vector<guest::Symbol> loops_;
-};
+void packets_in_flight() {
+    boot();
+    const std::vector<guest::Symbol> loops = iop_test::load("iop_loops");
+    init();
+    sif::set_reg(1, 0x1111);
+    sif::set_reg(3, 0x3);
+    send({16, 0, sif::kCmdInit, 1});  // delivered
+    send({16, 0, sif::kCmdInit, 1});  // waits for the first to be taken
+    iop_test::spawn(iop_test::address_of(loops, "spin"), 20);
+    advance_iop(100);
+    ASSERT_TRUE(delivered());
+    ASSERT_EQ(sif::g_outgoing.size(), 1u);
+}
 
-TEST_F(SifReset, TheIopsOwnModulesSoftResetItKeepingTheEesSide) {
+TEST(SifTransfer, ResetWithTheIopsOwnModulesSoftResetsItKeepingTheEesSide) {
     for (const char *text : {"rom0:UDNL", "rom0:UDNL   ", "", "  "}) {
         SCOPED_TRACE(std::string("\"") + text + "\"");
-        SetUp();
+        packets_in_flight();
         EXPECT_EQ(request_reset(text, 5), std::string("[sif] IOP reboot requested with \"") + text +
                                               "\"\n"
                                               "[sif] the IOP starts from its own modules (mode 5): 0 modules and 1 "
@@ -152,7 +148,8 @@ TEST_F(SifReset, TheIopsOwnModulesSoftResetItKeepingTheEesSide) {
     }
 }
 
-TEST_F(SifReset, AReplacementImageOnlyStartsTheBootDelay) {
+TEST(SifTransfer, ResetWithAReplacementImageOnlyStartsTheBootDelay) {
+    packets_in_flight();
     EXPECT_EQ(request_reset("rom0:UDNL cdrom0:\\IOPRP300.IMG;1"),
               "[sif] IOP reboot requested with \"rom0:UDNL cdrom0:\\IOPRP300.IMG;1\"\n")
         << "no disc: the image is not scanned, silently";
@@ -162,7 +159,8 @@ TEST_F(SifReset, AReplacementImageOnlyStartsTheBootDelay) {
     EXPECT_EQ(take().size(), 2u) << "both packets reach the EE";
 }
 
-TEST_F(SifReset, AnotherCommandOnlyPrints) {
+TEST(SifTransfer, ATransferToAddressZeroWithAnotherCommandOnlyPrints) {
+    packets_in_flight();
     EXPECT_EQ(request_reset("rom0:UDNL", 0, 0x80000004),
               "[sif] IOP reboot requested with \"rom0:UDNL\"\n"
               "[sif] that transfer to IOP address 0 carries command 0x80000004, not a reset\n");
