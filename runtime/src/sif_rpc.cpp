@@ -256,7 +256,8 @@ void builtin_call(u32 id, const Server &s, const Call &c) {
     if (!reply) return;
     if (const std::optional<Call> held = take_held(id, c.client)) {
         g_hle_replies.push_back(*held);
-        kernel::schedule(kernel::now() + kernel::usec_to_cycles(kReplyDelayUs), {kJobReply, {0, 0, 0, 0}});
+        // The job names the client whose reply it sends.
+        kernel::schedule(kernel::now() + kernel::usec_to_cycles(kReplyDelayUs), {kJobReply, {0, c.client, 0, 0}});
     }
 }
 
@@ -351,9 +352,14 @@ void job_guest_call(const kernel::Job &job) { kernel::call_guest(job.args[0], jo
 
 void job_reply(const kernel::Job &job) {
     // Argument 0 = 1 is the retry of an IOP client's bind, which belongs to the IOP's SIF library.
-    if (job.args[0] != 0 || g_hle_replies.empty()) return;
-    const Call c = g_hle_replies.front();
-    g_hle_replies.pop_front();
+    if (job.args[0] == 1 || g_hle_replies.empty()) return;
+    // The reply of the client in argument 1; a job that names none (or one no longer waiting)
+    // sends the oldest.
+    auto pick = std::find_if(g_hle_replies.begin(), g_hle_replies.end(),
+                             [&](const Call &c) { return c.client == job.args[1]; });
+    if (pick == g_hle_replies.end()) pick = g_hle_replies.begin();
+    const Call c = *pick;
+    g_hle_replies.erase(pick);
     queue_packet(call_end(c));
 }
 
