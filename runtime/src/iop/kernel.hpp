@@ -126,6 +126,8 @@ void schedule(u64 time, const Job &job);
 void requeue(const Event &e);
 // The queue in firing order.
 std::vector<Event> events_in_order();
+// Drops every queued job of this kind whose first argument is arg0.
+void unschedule(u32 kind, u32 arg0);
 
 // Test-only: the cycles a nested guest call may run before it is given up (50,000,000).
 inline constexpr s64 kGuestCallAllowance = 50'000'000;
@@ -198,10 +200,18 @@ u64 switch_count();
 // A DORMANT thread with a stack of stack_size (rounded up to 256) from the top of IOP memory.
 // Answers its id, or 0 when the stack cannot be allocated (no record is made).
 s32 create_thread(u32 entry, u32 stack_size, s32 priority, u32 gp, u32 attr, u32 option);
-// Readies the thread (any status) at its entry with a0 and a1; null when there is no such thread.
+// Readies the thread (any status) at its entry with a0 and a1, out of any wait it was in; null
+// when there is no such thread. The running thread restarted this way continues at its entry.
 Thread *start_thread(s32 id, u32 a0, u32 a1);
 // Removes a DORMANT thread that does not run, freeing its stack.
 bool delete_thread(s32 id);
+// The libraries' wait queues (semaphores, event flags, message boxes...): each registers a
+// function that takes a thread id out of every queue it keeps. A thread leaves them all when it
+// exits, is restarted, terminated, deleted or released from its wait, so that no later signal is
+// lost on it or wakes it out of some other wait. Registering a function twice keeps one.
+using LeaveFn = void (*)(s32 thread_id);
+void register_wait_queue(LeaveFn leave);
+void leave_wait_queues(s32 thread_id);
 // READY with a new stamp; a switch is requested.
 void ready(Thread &t);
 // Puts the running thread to sleep from inside a built-in function (`cpu.pc` already holds the
@@ -240,6 +250,9 @@ void deliver_interrupts();
 // Runs the guest function at `address` to its return with the clock standing still and answers
 // its v0; the registers around it are restored.
 u32 call_guest(u32 address, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0);
+// The running thread's live registers: g_cpu, or inside a nested call the interrupted registers
+// that the outermost call puts back when it returns.
+Cpu &live_registers();
 // The return stub's built-in function: the innermost nested call has returned.
 void nested_return(Cpu &cpu);
 

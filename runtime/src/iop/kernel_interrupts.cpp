@@ -16,6 +16,9 @@ u32 g_return_stub = 0;
 
 namespace {
 
+// The registers the outermost nested call saved: the running thread's, put back when it returns.
+Cpu *g_interrupted = nullptr;
+
 constexpr u32 kNestedStackBytes = 0x1000;
 constexpr s64 kNestedSlice = 512;
 constexpr int kDeliveriesPerPass = 64;
@@ -40,10 +43,13 @@ bool in_interrupt() { return g_nesting > 0; }
 
 void nested_return(Cpu &) { g_nested_done = true; }
 
+Cpu &live_registers() { return g_nesting > 0 && g_interrupted != nullptr ? *g_interrupted : g_cpu; }
+
 u32 call_guest(u32 address, u32 a0, u32 a1, u32 a2, u32 a3) {
-    const Cpu saved = g_cpu;
+    Cpu saved = g_cpu;
     const bool saved_done = g_nested_done;
     const s32 depth = g_nesting;
+    if (depth == 0) g_interrupted = &saved;
     g_nesting = depth + 1;
     g_nested_done = false;
 
@@ -76,6 +82,7 @@ u32 call_guest(u32 address, u32 a0, u32 a1, u32 a2, u32 a3) {
     g_cpu = saved;
     g_nested_done = saved_done;
     g_nesting -= 1;
+    if (depth == 0) g_interrupted = nullptr;
     return result;
 }
 

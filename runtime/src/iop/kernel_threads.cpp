@@ -2,6 +2,7 @@
 // ready, block, wake), the choice of the next thread and the exit stub. The highest-priority ready
 // thread runs until it blocks, exits or a higher-priority one becomes ready; threads of equal
 // priority keep the order in which they became ready.
+#include <algorithm>
 #include <cstdio>
 
 #include "iop/kernel.hpp"
@@ -15,6 +16,8 @@ u64 g_switch_count = 0;
 u32 g_exit_stub = 0;
 
 namespace {
+
+std::vector<LeaveFn> g_wait_queues;
 
 constexpr u32 kStartStatus = 0x401;  // Status at a thread's start
 constexpr u32 kStackRoom = 16;       // sp starts this far below the stack's top
@@ -63,6 +66,9 @@ s32 create_thread(u32 entry, u32 stack_size, s32 priority, u32 gp, u32 attr, u32
 Thread *start_thread(s32 id, u32 a0, u32 a1) {
     Thread *t = thread(id);
     if (t == nullptr) return nullptr;
+    leave_wait_queues(t->id);
+    t->wait_kind = WaitKind::None;
+    t->wait_value = 0;
     t->regs = Cpu{};
     t->regs.pc = t->entry;
     t->regs.npc = t->entry + 4;
@@ -74,6 +80,9 @@ Thread *start_thread(s32 id, u32 a0, u32 a1) {
     t->regs.sr = kStartStatus;
     t->priority = t->init_priority;
     t->wakeups = 0;
+    // The running thread restarts for real: its live registers take the fresh values, or the
+    // next switch would save the old ones over them.
+    if (t->id == g_current) live_registers() = t->regs;
     ready(*t);
     return t;
 }
@@ -81,9 +90,19 @@ Thread *start_thread(s32 id, u32 a0, u32 a1) {
 bool delete_thread(s32 id) {
     const auto it = g_threads.find(id);
     if (it == g_threads.end() || it->second.status != kDormant || id == g_current) return false;
+    leave_wait_queues(id);
     if (it->second.stack != 0) free(it->second.stack);
     g_threads.erase(it);
     return true;
+}
+
+void register_wait_queue(LeaveFn leave) {
+    if (std::find(g_wait_queues.begin(), g_wait_queues.end(), leave) == g_wait_queues.end())
+        g_wait_queues.push_back(leave);
+}
+
+void leave_wait_queues(s32 thread_id) {
+    for (LeaveFn leave : g_wait_queues) leave(thread_id);
 }
 
 void ready(Thread &t) {
@@ -149,6 +168,7 @@ void thread_exit(Cpu &cpu) {
     if (Thread *t = current()) {
         t->regs = cpu;
         t->status = kDormant;
+        leave_wait_queues(t->id);
         // Taken out first: it runs once, and may well delete or restart records.
         std::function<void()> on_exit = std::move(t->on_exit);
         t->on_exit = nullptr;

@@ -103,6 +103,12 @@ void schedule(u64 time, const Job &job) { push({time, ++g_event_seq, job}); }
 
 void requeue(const Event &e) { push(e); }
 
+void unschedule(u32 kind, u32 arg0) {
+    const auto dropped =
+        std::erase_if(g_events, [&](const Event &e) { return e.job.kind == kind && e.job.args[0] == arg0; });
+    if (dropped != 0) std::make_heap(g_events.begin(), g_events.end(), later);
+}
+
 std::vector<Event> events_in_order() {
     std::vector<Event> in_order = g_events;
     std::sort(in_order.begin(), in_order.end(), [](const Event &a, const Event &b) { return later(b, a); });

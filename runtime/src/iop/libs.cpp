@@ -1,12 +1,271 @@
-// The IOP system libraries, replaced by built-in functions. Until they are built, the installer
-// registers nothing and their "ioplibs" state section holds only its tag.
-#include "iop/kernel.hpp"
+// The IOP system libraries: one table of the sixteen libraries with their versions and exports in
+// registration order, which the installer walks at every IOP boot. The order decides the trap ids
+// (dense, from the first export on), so it never changes; an export whose library is not served
+// yet answers 0 after one line. Also here: what the libraries share (the handler convention's
+// argument slots, the object-id counter, the object kinds) and the "ioplibs" state section.
+#include "iop/libs.hpp"
+
+#include <cstdio>
+#include <set>
+
+#include "iop/hw.hpp"
 #include "state.hpp"
 
 namespace ps2::iop::kernel {
 
-void install_libraries() {}
+s32 g_next_object = 1;
 
+namespace {
+
+struct Export {
+    u32 number;
+    const char *name;
+    void (*handler)(Cpu &);  // null: the library is not served yet
+};
+
+struct Library {
+    const char *name;
+    u32 version;
+    std::span<const Export> exports;
+};
+
+// An i variant shares its twin's handler, except iSignalSema and iSetEventFlag, which leave out
+// the reschedule request (and iSendMbx, with the message boxes).
+constexpr Export kSysmem[] = {
+    {4, "AllocSysMemory", nullptr},        {5, "FreeSysMemory", nullptr},
+    {6, "QueryMemSize", nullptr},          {7, "QueryMaxFreeMemSize", nullptr},
+    {8, "QueryTotalFreeMemSize", nullptr}, {9, "QueryBlockTopAddress", nullptr},
+    {10, "QueryBlockSize", nullptr},       {14, "Kprintf", nullptr},
+};
+constexpr Export kLoadcore[] = {
+    {4, "FlushIcache", nullptr},
+    {5, "FlushDcache", nullptr},
+    {6, "RegisterLibraryEntries", nullptr},
+    {7, "ReleaseLibraryEntries", nullptr},
+    {12, "QueryBootMode", nullptr},
+    {27, "SetRebootTimeLibraryHandlingMode", nullptr},
+};
+constexpr Export kIntrman[] = {
+    {4, "RegisterIntrHandler", nullptr}, {5, "ReleaseIntrHandler", nullptr}, {6, "EnableIntr", nullptr},
+    {7, "DisableIntr", nullptr},         {8, "CpuDisableIntr", nullptr},     {9, "CpuEnableIntr", nullptr},
+    {17, "CpuSuspendIntr", nullptr},     {18, "CpuResumeIntr", nullptr},     {23, "QueryIntrContext", nullptr},
+};
+constexpr Export kThbase[] = {
+    {4, "CreateThread", thbase::create_thread},
+    {5, "DeleteThread", thbase::delete_thread},
+    {6, "StartThread", thbase::start_thread},
+    {7, "StartThreadArgs", thbase::start_thread_args},
+    {8, "ExitThread", thbase::exit_thread},
+    {9, "ExitDeleteThread", thbase::exit_delete_thread},
+    {10, "TerminateThread", thbase::terminate_thread},
+    {11, "iTerminateThread", thbase::terminate_thread},
+    {12, "DisableDispatchThread", thbase::dispatch_thread},
+    {13, "EnableDispatchThread", thbase::dispatch_thread},
+    {14, "ChangeThreadPriority", thbase::change_thread_priority},
+    {15, "iChangeThreadPriority", thbase::change_thread_priority},
+    {16, "RotateThreadReadyQueue", thbase::rotate_thread_ready_queue},
+    {17, "iRotateThreadReadyQueue", thbase::rotate_thread_ready_queue},
+    {18, "ReleaseWaitThread", thbase::release_wait_thread},
+    {19, "iReleaseWaitThread", thbase::release_wait_thread},
+    {20, "GetThreadId", thbase::get_thread_id},
+    {21, "CheckThreadStack", thbase::check_thread_stack},
+    {22, "ReferThreadStatus", thbase::refer_thread_status},
+    {23, "iReferThreadStatus", thbase::refer_thread_status},
+    {24, "SleepThread", thbase::sleep_thread},
+    {25, "WakeupThread", thbase::wakeup_thread},
+    {26, "iWakeupThread", thbase::wakeup_thread},
+    {27, "CancelWakeupThread", thbase::cancel_wakeup_thread},
+    {28, "iCancelWakeupThread", thbase::cancel_wakeup_thread},
+    {29, "SuspendThread", thbase::suspend_thread},
+    {30, "iSuspendThread", thbase::suspend_thread},
+    {31, "ResumeThread", thbase::resume_thread},
+    {32, "iResumeThread", thbase::resume_thread},
+    {33, "DelayThread", thbase::delay_thread},
+    {34, "GetSystemTime", thbase::get_system_time},
+    {35, "SetAlarm", thbase::set_alarm},
+    {36, "iSetAlarm", thbase::set_alarm},
+    {37, "CancelAlarm", thbase::cancel_alarm},
+    {38, "iCancelAlarm", thbase::cancel_alarm},
+    {39, "USec2SysClock", thbase::usec_to_sys_clock},
+    {40, "SysClock2USec", thbase::sys_clock_to_usec},
+    {41, "GetSystemStatusFlag", thbase::get_system_status_flag},
+    {43, "GetSystemTimeLow", thbase::get_system_time_low},  // before 42, as the console has it
+    {42, "GetThreadCurrentPriority", thbase::get_thread_current_priority},
+    {44, "ReferSystemStatus", thbase::refer_system_status},
+    {45, "ReferThreadRunStatus", thbase::refer_thread_run_status},
+    {46, "GetThreadStackFreeSize", thbase::get_thread_stack_free_size},
+    {47, "GetThreadmanIdList", thbase::get_threadman_id_list},
+};
+constexpr Export kThsemap[] = {
+    {4, "CreateSema", thsemap::create_sema},
+    {5, "DeleteSema", thsemap::delete_sema},
+    {6, "SignalSema", thsemap::signal_sema},
+    {7, "iSignalSema", thsemap::isignal_sema},
+    {8, "WaitSema", thsemap::wait_sema},
+    {9, "PollSema", thsemap::poll_sema},
+    {11, "ReferSemaStatus", thsemap::refer_sema_status},
+    {12, "iReferSemaStatus", thsemap::refer_sema_status},
+};
+constexpr Export kThevent[] = {
+    {4, "CreateEventFlag", thevent::create_event_flag},
+    {5, "DeleteEventFlag", thevent::delete_event_flag},
+    {6, "SetEventFlag", thevent::set_event_flag},
+    {7, "iSetEventFlag", thevent::iset_event_flag},
+    {8, "ClearEventFlag", thevent::clear_event_flag},
+    {9, "iClearEventFlag", thevent::clear_event_flag},
+    {10, "WaitEventFlag", thevent::wait_event_flag},
+    {11, "PollEventFlag", thevent::poll_event_flag},
+    {12, "iPollEventFlag", thevent::poll_event_flag},
+    {13, "ReferEventFlagStatus", thevent::refer_event_flag_status},
+    {14, "iReferEventFlagStatus", thevent::refer_event_flag_status},
+};
+constexpr Export kThmsgbx[] = {
+    {4, "CreateMbx", nullptr},       {5, "DeleteMbx", nullptr},        {6, "SendMbx", nullptr},
+    {7, "iSendMbx", nullptr},        {8, "ReceiveMbx", nullptr},       {9, "PollMbx", nullptr},
+    {11, "ReferMbxStatus", nullptr}, {12, "iReferMbxStatus", nullptr},
+};
+constexpr Export kThfpool[] = {
+    {4, "CreateFpl", nullptr},    {5, "DeleteFpl", nullptr},     {6, "AllocateFpl", nullptr},
+    {7, "pAllocateFpl", nullptr}, {8, "ipAllocateFpl", nullptr}, {9, "FreeFpl", nullptr},
+};
+constexpr Export kThvpool[] = {
+    {4, "CreateVpl", nullptr},       {5, "DeleteVpl", nullptr},        {6, "AllocateVpl", nullptr},
+    {7, "pAllocateVpl", nullptr},    {8, "ipAllocateVpl", nullptr},    {9, "FreeVpl", nullptr},
+    {11, "ReferVplStatus", nullptr}, {12, "iReferVplStatus", nullptr},
+};
+constexpr Export kSysclib[] = {
+    {4, "setjmp", nullptr},           {5, "longjmp", nullptr},   {6, "_toupper", nullptr},  {7, "_tolower", nullptr},
+    {8, "look_ctype_table", nullptr}, {10, "memchr", nullptr},   {11, "memcmp", nullptr},   {12, "memcpy", nullptr},
+    {13, "memmove", nullptr},         {14, "memset", nullptr},   {15, "bcmp", nullptr},     {16, "bcopy", nullptr},
+    {17, "bzero", nullptr},           {19, "sprintf", nullptr},  {20, "strcat", nullptr},   {21, "strchr", nullptr},
+    {22, "strcmp", nullptr},          {23, "strcpy", nullptr},   {25, "index", nullptr},    {27, "strlen", nullptr},
+    {28, "strncat", nullptr},         {29, "strncmp", nullptr},  {30, "strncpy", nullptr},  {32, "strrchr", nullptr},
+    {34, "strstr", nullptr},          {35, "strtok", nullptr},   {36, "strtol", nullptr},   {38, "strtoul", nullptr},
+    {40, "_wmemcopy", nullptr},       {41, "_wmemset", nullptr}, {42, "vsprintf", nullptr},
+};
+constexpr Export kStdio[] = {
+    {4, "printf", nullptr},
+    {6, "putchar", nullptr},
+    {7, "puts", nullptr},
+};
+constexpr Export kModload[] = {
+    {7, "LoadStartModule", nullptr},        {8, "StartModule", nullptr},        {9, "LoadModuleBufferAddress", nullptr},
+    {10, "LoadModuleBuffer", nullptr},      {30, "SetModuleFlags", nullptr},    {16, "GetModuleIdList", nullptr},
+    {18, "GetModuleIdListByName", nullptr}, {17, "ReferModuleStatus", nullptr}, {22, "SearchModuleByName", nullptr},
+};
+constexpr Export kVblank[] = {
+    {4, "WaitVblankStart", nullptr}, {5, "WaitVblankEnd", nullptr},         {6, "WaitVblank", nullptr},
+    {7, "WaitNonVblank", nullptr},   {8, "RegisterVblankHandler", nullptr}, {9, "ReleaseVblankHandler", nullptr},
+};
+constexpr Export kTimrman[] = {
+    {4, "AllocHardTimer", nullptr},   {5, "ReferHardTimer", nullptr},   {6, "FreeHardTimer", nullptr},
+    {7, "SetTimerMode", nullptr},     {8, "GetTimerStatus", nullptr},   {9, "SetTimerCounter", nullptr},
+    {10, "GetTimerCounter", nullptr}, {11, "SetTimerCompare", nullptr}, {16, "GetHardTimerIntrCode", nullptr},
+    {20, "SetTimerHandler", nullptr}, {22, "SetupHardTimer", nullptr},  {23, "StartHardTimer", nullptr},
+    {24, "StopHardTimer", nullptr},
+};
+constexpr Export kDmacman[] = {
+    {16, "dmac_set_dpcr2", nullptr},       {17, "dmac_get_dpcr2", nullptr},    {28, "sceSetSliceDMA", nullptr},
+    {32, "sceStartDMA", nullptr},          {33, "sceSetDMAPriority", nullptr}, {34, "sceEnableDMAChannel", nullptr},
+    {35, "sceDisableDMAChannel", nullptr},
+};
+constexpr Export kHeaplib[] = {
+    {4, "CreateHeap", nullptr},
+    {5, "DeleteHeap", nullptr},
+    {6, "AllocHeapMemory", nullptr},
+    {7, "FreeHeapMemory", nullptr},
+};
+
+// The libraries in registration order.
+constexpr Library kLibraries[] = {
+    {"sysmem", 0x101, kSysmem},   {"loadcore", 0x101, kLoadcore}, {"intrman", 0x102, kIntrman},
+    {"thbase", 0x101, kThbase},   {"thsemap", 0x101, kThsemap},   {"thevent", 0x101, kThevent},
+    {"thmsgbx", 0x101, kThmsgbx}, {"thfpool", 0x101, kThfpool},   {"thvpool", 0x101, kThvpool},
+    {"sysclib", 0x103, kSysclib}, {"stdio", 0x102, kStdio},       {"modload", 0x102, kModload},
+    {"vblank", 0x101, kVblank},   {"timrman", 0x101, kTimrman},   {"dmacman", 0x101, kDmacman},
+    {"heaplib", 0x101, kHeaplib},
+};
+
+// Exports of libraries not served yet: one line for each the first time it is called in the run.
+std::set<const char *> g_unavailable_reported;
+
+void not_available(const char *library, const char *name, Cpu &cpu) {
+    if (g_unavailable_reported.insert(name).second)
+        std::fprintf(stderr, "[iop] %s:%s is not available yet\n", library, name);
+    answer(cpu, 0);
+}
+
+// Registers one export: a wrapper that prints the built-in call trace, then runs the handler.
+void def(const char *library, u32 number, const char *name, void (*handler)(Cpu &)) {
+    if (handler == nullptr) {
+        register_hle(library, number, [library, name](Cpu &cpu) {
+            trace_hle(library, name, cpu);
+            not_available(library, name, cpu);
+        });
+        return;
+    }
+    register_hle(library, number, [library, name, handler](Cpu &cpu) {
+        trace_hle(library, name, cpu);
+        handler(cpu);
+    });
+}
+
+template <auto &table>
+std::vector<s32> ids_of() {
+    std::vector<s32> ids;
+    ids.reserve(table.size());
+    for (const auto &[id, object] : table) ids.push_back(id);
+    return ids;
+}
+
+constexpr ObjectKind kObjectKinds[] = {
+    {2, WaitKind::Sema, ids_of<g_semas>},
+    {3, WaitKind::EventFlag, ids_of<g_event_flags>},
+};
+
+}  // namespace
+
+u32 arg(const Cpu &cpu, int slot) {
+    constexpr int kRegisterSlots = 4;
+    if (slot < kRegisterSlots) return cpu.r[kA0 + slot];
+    return read32(cpu.r[kSp] + 4 * static_cast<u32>(slot));
+}
+
+bool cannot_wait() { return in_interrupt() || current() == nullptr; }
+
+Thread *thread_by_id(s32 id) { return id == 0 ? nullptr : thread(id); }
+
+bool waits_on(const Thread &t, WaitKind kind, s32 id) {
+    return (t.status == kWait || t.status == kWaitSuspend) && t.wait_kind == kind && t.wait_value == id;
+}
+
+s32 new_object_id() { return g_next_object++; }
+
+std::span<const ObjectKind> object_kinds() { return kObjectKinds; }
+
+void install_libraries() {
+    g_semas.clear();
+    g_event_flags.clear();
+    g_alarms.clear();
+    g_next_object = 1;
+    g_next_alarm = 1;
+    g_rotate_order = kRotateOrderStart;
+
+    // Kind 1, the hardware timers' expiry, comes with the timer library.
+    register_job(kJobAlarm, thbase::alarm_job);
+    register_job(kJobDeleteThread, thbase::delete_job);
+    register_job(kJobDelayWake, thbase::delay_job);
+    register_wait_queue(thbase::leave_delay);
+    register_wait_queue(thsemap::leave);
+    register_wait_queue(thevent::leave);
+
+    for (const Library &library : kLibraries) {
+        register_hle_library(library.name, library.version);
+        for (const Export &e : library.exports) def(library.name, e.number, e.name, e.handler);
+    }
+}
+
+// Until the library objects are saved, the section holds only its tag.
 void libs_state(state::Stream &s) { s.tag("ioplibs"); }
 
 }  // namespace ps2::iop::kernel

@@ -152,6 +152,51 @@ std::string text(u32 address) {
     return t;
 }
 
+u32 export_id(const char *library, u32 number) {
+    const auto it = kernel::g_hle_ids.find({library, number});
+    if (it == kernel::g_hle_ids.end())
+        throw std::runtime_error(std::string("no export ") + library + " #" + std::to_string(number));
+    return it->second;
+}
+
+s32 call_export(ps2::iop::Cpu &cpu, const char *library, u32 number, std::initializer_list<u32> args) {
+    int reg = ps2::iop::kA0;
+    for (u32 a : args) cpu.r[reg++] = a;
+    ps2::iop::call_hle(cpu, export_id(library, number));
+    return static_cast<s32>(cpu.r[ps2::iop::kV0]);
+}
+
+s32 call_export(const char *library, u32 number, std::initializer_list<u32> args) {
+    return call_export(ps2::iop::g_cpu, library, number, args);
+}
+
+ps2::iop::HleFn step(const char *library, u32 number, std::initializer_list<u32> args) {
+    return [library, number, values = std::vector<u32>(args)](ps2::iop::Cpu &c) {
+        int reg = ps2::iop::kA0;
+        for (u32 a : values) c.r[reg++] = a;
+        ps2::iop::call_hle(c, export_id(library, number));
+    };
+}
+
+s32 spawn_script(Script &script, s32 priority) {
+    Script *s = &script;
+    script.stub = kernel::hle_stub([s](ps2::iop::Cpu &c) {
+        if (s->next > 0) s->results.push_back(static_cast<s32>(c.r[ps2::iop::kV0]));
+        if (s->next == s->steps.size()) {
+            kernel::thread_exit(c);
+            return;
+        }
+        // Back to the stub when the step returns, or when the wait it begins ends.
+        c.pc = s->stub;
+        c.npc = s->stub + 4;
+        s->steps[s->next++](c);
+    });
+    script.id = kernel::create_thread(script.stub, 0x800, priority, 0, 0, 0);
+    if (script.id == 0) throw std::runtime_error("no stack for a script thread");
+    kernel::start_thread(script.id, 0, 0);
+    return script.id;
+}
+
 std::vector<u8> irx(const std::string &name) { return file_bytes(iop_file(name + ".irx")); }
 
 u32 Module::at(const std::string &name) const { return base + guest::symbol(symbols, name).address; }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -88,6 +89,31 @@ struct Module {
 Module link_irx(const std::string &name, const std::string &path = "buffer");
 // Links and starts NAME.irx with the argument bytes; `done` gets the start result.
 Module load_irx(const std::string &name, const std::string &args = {}, ps2::iop::ModuleDone done = {});
+
+// --- The system libraries ---------------------------------------------------------------------------
+
+// The trap id of a library export (registered by the boot's installers).
+u32 export_id(const char *library, u32 number);
+// Calls a library export on `cpu` as guest code would (a0-a3 from args) and answers its v0.
+s32 call_export(ps2::iop::Cpu &cpu, const char *library, u32 number, std::initializer_list<u32> args = {});
+// The same on the live register file, from the host: no thread runs the call unless one is current.
+s32 call_export(const char *library, u32 number, std::initializer_list<u32> args = {});
+
+// A thread that runs host steps, one each time it enters its stub: the v0 its previous step left
+// (the export's result, or the value its wait ended with) goes to `results`, then the next step
+// runs on its live registers. Each entry is one trap, one IOP cycle. After the last step the thread
+// exits through the exit stub.
+struct Script {
+    std::vector<ps2::iop::HleFn> steps;
+    std::vector<s32> results;
+    std::size_t next = 0;
+    u32 stub = 0;
+    s32 id = 0;
+};
+// A step that calls a library export.
+ps2::iop::HleFn step(const char *library, u32 number, std::initializer_list<u32> args = {});
+// Makes and starts the script's thread (its entry is the stub, a 2 KiB stack); its id.
+s32 spawn_script(Script &script, s32 priority);
 
 // A test on a booted IOP with the loops of tests/runtime/iop/guest/loops.S loaded: threads and
 // nested calls enter them at at("spin"), at("count_to")...

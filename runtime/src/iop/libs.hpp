@@ -1,0 +1,173 @@
+// The IOP system libraries that the game's modules import, served on the host. Each export is a
+// handler reached through a trap word (iop/libs.cpp registers them all, in the one order that fixes
+// their trap ids); this header holds what the libraries share: the handler convention, the error
+// results, object ids, the object tables and the handlers themselves, one namespace per library.
+//
+// Handler convention: argument slot i is a0-a3 for i < 4, else the word at sp + 4 * i; the result
+// goes to v0 (an error is one of the negative values below); guest records are little-endian
+// words read and written through read32/write32. A handler that blocks the running thread leaves
+// v0 to the value it is later woken with.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "iop/kernel.hpp"
+
+namespace ps2::iop::kernel {
+
+// --- Results ---------------------------------------------------------------------------------------
+
+inline constexpr s32 kErrRefused = -1;
+inline constexpr s32 kErrIllegalContext = -100;  // not allowed where the caller cannot wait
+inline constexpr s32 kErrNoMemory = -400;
+inline constexpr s32 kErrIllegalThreadId = -406;  // thread id 0 not accepted
+inline constexpr s32 kErrUnknownThread = -407;
+inline constexpr s32 kErrUnknownSema = -408;
+inline constexpr s32 kErrUnknownEventFlag = -409;
+inline constexpr s32 kErrDormant = -413;
+inline constexpr s32 kErrNotDormant = -414;
+inline constexpr s32 kErrNotSuspended = -415;
+inline constexpr s32 kErrReleased = -418;  // what a thread freed by ReleaseWaitThread gets
+inline constexpr s32 kErrSemaZero = -419;
+inline constexpr s32 kErrConditionNotMet = -421;
+inline constexpr s32 kErrDeleted = -425;  // what the waiters of a deleted object get
+inline constexpr s32 kErrUnknownId = -431;
+inline constexpr s32 kErrIllegalSize = -432;
+
+// Argument slot i of the call: a0-a3, then the stack words from sp + 16.
+u32 arg(const Cpu &cpu, int slot);
+inline void answer(Cpu &cpu, s32 value) { cpu.r[kV0] = static_cast<u32>(value); }
+// The caller cannot wait here: a nested guest call (an interrupt or alarm handler) runs, or no
+// thread does. Its waits answer kErrIllegalContext and queue nothing.
+bool cannot_wait();
+// The thread with this id, or null; unlike `thread`, 0 names no thread.
+Thread *thread_by_id(s32 id);
+// Whether the thread still waits on this object: in WAIT (or WAIT and SUSPEND) with this wait kind
+// and value. Only such a thread is woken by the object.
+bool waits_on(const Thread &t, WaitKind kind, s32 id);
+
+// --- Objects ---------------------------------------------------------------------------------------
+
+// Semaphores, event flags, message boxes and both kinds of pool take their ids from one counter:
+// 1 after every install, never reused before the next.
+extern s32 g_next_object;
+s32 new_object_id();
+
+struct Sema {
+    s32 count;
+    s32 max_count;  // 0 or less: no limit
+    u32 attr;       // reported, not interpreted
+    u32 option;
+    std::deque<s32> waiters;  // thread ids, first in first out
+};
+extern std::map<s32, Sema> g_semas;
+
+struct EventFlag {
+    u32 bits;
+    u32 attr;
+    u32 option;
+    std::deque<s32> waiters;  // each waiter's pattern, mode and result address are in its record
+};
+extern std::map<s32, EventFlag> g_event_flags;
+
+// A kind of object, as GetThreadmanIdList lists it: the list type that names the kind, the wait
+// kind of its waiters, and its ids in ascending order.
+struct ObjectKind {
+    s32 list_type;
+    WaitKind wait;
+    std::vector<s32> (*ids)();
+};
+// In the order an id of unknown kind is looked up: semaphores, event flags, message boxes,
+// variable-length pools, fixed-length pools.
+std::span<const ObjectKind> object_kinds();
+
+// --- thbase ----------------------------------------------------------------------------------------
+
+struct Alarm {
+    u32 handler;  // guest address, called with a0 = arg
+    u32 arg;
+    bool active;  // false once cancelled; the record stays
+};
+extern std::map<u64, Alarm> g_alarms;
+extern u64 g_next_alarm;
+// Ready stamps of rotated threads; it starts at 2^40, after every ordinary stamp.
+extern u64 g_rotate_order;
+inline constexpr u64 kRotateOrderStart = u64{1} << 40;
+
+inline constexpr u32 kJobAlarm = 2;
+inline constexpr u32 kJobDeleteThread = 3;
+inline constexpr u32 kJobDelayWake = 4;
+
+namespace thbase {
+void create_thread(Cpu &c);
+void delete_thread(Cpu &c);
+void start_thread(Cpu &c);
+void start_thread_args(Cpu &c);
+void exit_thread(Cpu &c);
+void exit_delete_thread(Cpu &c);
+void terminate_thread(Cpu &c);
+void dispatch_thread(Cpu &c);  // DisableDispatchThread and EnableDispatchThread: no effect
+void change_thread_priority(Cpu &c);
+void rotate_thread_ready_queue(Cpu &c);
+void release_wait_thread(Cpu &c);
+void get_thread_id(Cpu &c);
+void check_thread_stack(Cpu &c);
+void refer_thread_status(Cpu &c);
+void sleep_thread(Cpu &c);
+void wakeup_thread(Cpu &c);
+void cancel_wakeup_thread(Cpu &c);
+void suspend_thread(Cpu &c);
+void resume_thread(Cpu &c);
+void delay_thread(Cpu &c);
+void get_system_time(Cpu &c);
+void set_alarm(Cpu &c);
+void cancel_alarm(Cpu &c);
+void usec_to_sys_clock(Cpu &c);
+void sys_clock_to_usec(Cpu &c);
+void get_system_status_flag(Cpu &c);
+void get_system_time_low(Cpu &c);
+void get_thread_current_priority(Cpu &c);
+void refer_system_status(Cpu &c);
+void refer_thread_run_status(Cpu &c);
+void get_thread_stack_free_size(Cpu &c);
+void get_threadman_id_list(Cpu &c);
+
+// Timed jobs: an alarm's expiry, a deletion one cycle after ExitDeleteThread, a delay's end.
+void alarm_job(const Job &job);
+void delete_job(const Job &job);
+void delay_job(const Job &job);
+// A thread that leaves its delay early drops its wake-up job.
+void leave_delay(s32 thread_id);
+}  // namespace thbase
+
+// --- thsemap ---------------------------------------------------------------------------------------
+
+namespace thsemap {
+void create_sema(Cpu &c);
+void delete_sema(Cpu &c);
+void signal_sema(Cpu &c);
+void isignal_sema(Cpu &c);  // without the reschedule request
+void wait_sema(Cpu &c);
+void poll_sema(Cpu &c);
+void refer_sema_status(Cpu &c);
+void leave(s32 thread_id);
+}  // namespace thsemap
+
+// --- thevent ---------------------------------------------------------------------------------------
+
+namespace thevent {
+void create_event_flag(Cpu &c);
+void delete_event_flag(Cpu &c);
+void set_event_flag(Cpu &c);
+void iset_event_flag(Cpu &c);  // without the reschedule requests
+void clear_event_flag(Cpu &c);
+void wait_event_flag(Cpu &c);
+void poll_event_flag(Cpu &c);
+void refer_event_flag_status(Cpu &c);
+void leave(s32 thread_id);
+}  // namespace thevent
+
+}  // namespace ps2::iop::kernel
