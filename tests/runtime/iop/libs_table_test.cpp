@@ -154,18 +154,27 @@ TEST_F(IopLibTable, EveryExportHoldsItsTrapIdInRegistrationOrder) {
     EXPECT_EQ(iop_test::export_id("thbase", 43) + 1, iop_test::export_id("thbase", 42));
 }
 
-// An export that the library does not list is linked as missing: reported once, answering 0.
+// An import of an export that the library does not list (thbase #48) is linked as missing: its
+// first call is reported and every call answers 0; its neighbour #42 traps into its handler.
 TEST_F(IopLibTable, AnUnlistedExportIsLinkedAsMissing) {
+    constexpr u32 kTable = 0x00080000;
+    const u32 words[] = {0x41E00000, 0, 0x101, 0x61626874, 0x00006573,  // "thbase"
+                         0x03E00008, 0x2400002A, 0x03E00008, 0x24000030, 0, 0};
+    for (u32 i = 0; i < std::size(words); ++i) put_word(kTable + 4 * i, words[i]);
     const std::size_t before = kernel::g_hle.size();
-    const u32 id = kernel::hle_id_for("thbase", 48);
-    EXPECT_EQ(id, before) << "a new entry after every library";
-    iop::g_cpu.r[iop::kV0] = 0xEEEE;
+    kernel::link_imports(kTable, sizeof words);
+    EXPECT_EQ(iop_test::word(kTable + 20), 0xFC000000u | iop_test::export_id("thbase", 42));
+    EXPECT_EQ(iop_test::word(kTable + 28), 0xFC000000u | static_cast<u32>(before)) << "a new, missing entry";
+    EXPECT_EQ(iop_test::word(kTable + 32), 0x24000030u);
+
     iop::g_cpu.r[iop::kRa] = 0x00051000;
     testing::internal::CaptureStderr();
-    iop::call_hle(iop::g_cpu, id);
-    iop::call_hle(iop::g_cpu, id);
+    for (int i = 0; i < 2; ++i) {
+        iop::g_cpu.r[iop::kV0] = 0xEEEE;
+        iop::call_hle(iop::g_cpu, static_cast<u32>(before));
+        EXPECT_EQ(iop::g_cpu.r[iop::kV0], 0u);
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[iop] missing thbase #48 called from 0x00051000\n");
-    EXPECT_EQ(iop::g_cpu.r[iop::kV0], 0u);
 }
 
 // Semaphores and event flags (and the other kinds to come) share one counter: ids run on across
