@@ -239,6 +239,11 @@ bool waits_on(const Thread &t, WaitKind kind, s32 id) {
     return (t.status == kWait || t.status == kWaitSuspend) && t.wait_kind == kind && t.wait_value == id;
 }
 
+void wake_deleted(const std::deque<s32> &waiters, WaitKind kind, s32 id) {
+    for (const s32 waiter : waiters)
+        if (Thread *t = thread_by_id(waiter); t != nullptr && waits_on(*t, kind, id)) wake(*t, kErrDeleted);
+}
+
 s32 new_object_id() { return g_next_object++; }
 
 std::span<const ObjectKind> object_kinds() { return kObjectKinds; }

@@ -48,6 +48,26 @@ Thread *thread_by_id(s32 id);
 // Whether the thread still waits on this object: in WAIT (or WAIT and SUSPEND) with this wait kind
 // and value. Only such a thread is woken by the object.
 bool waits_on(const Thread &t, WaitKind kind, s32 id);
+// Wakes the queued threads of a deleted object, first to last, with kErrDeleted: those that still
+// wait on it (kind and id), no others.
+void wake_deleted(const std::deque<s32> &waiters, WaitKind kind, s32 id);
+// The object of a table with the id the guest passed (a register), or null.
+template <typename Object>
+Object *find_object(std::map<s32, Object> &table, u32 id) {
+    const auto it = table.find(static_cast<s32>(id));
+    return it == table.end() ? nullptr : &it->second;
+}
+// Erases the object with this id and wakes its waiters (`waiters`, whose threads wait with `kind`)
+// with kErrDeleted; false when the table has no such object.
+template <typename Object>
+bool delete_object(std::map<s32, Object> &table, u32 id, WaitKind kind) {
+    const auto it = table.find(static_cast<s32>(id));
+    if (it == table.end()) return false;
+    const std::deque<s32> waiters = std::move(it->second.waiters);
+    table.erase(it);
+    wake_deleted(waiters, kind, static_cast<s32>(id));
+    return true;
+}
 
 // --- Objects ---------------------------------------------------------------------------------------
 

@@ -50,6 +50,19 @@ Thread *lookup(Cpu &c) {
     return t;
 }
 
+// The same for the exports refused in interrupt context (-100), where a negative a0 names no
+// thread either.
+const Thread *lookup_outside_interrupt(Cpu &c) {
+    if (in_interrupt()) {
+        answer(c, kErrIllegalContext);
+        return nullptr;
+    }
+    const s32 id = static_cast<s32>(c.r[kA0]);
+    const Thread *t = id < 0 ? nullptr : thread(id);
+    if (t == nullptr) answer(c, kErrUnknownThread);
+    return t;
+}
+
 // A 64-bit clock value in guest memory: low word first.
 u64 read_clock(u32 address) { return read32(address) | static_cast<u64>(read32(address + 4)) << 32; }
 void write_clock(u32 address, u64 value) {
@@ -312,10 +325,8 @@ void refer_system_status(Cpu &c) {
 }
 
 void refer_thread_run_status(Cpu &c) {
-    if (in_interrupt()) return answer(c, kErrIllegalContext);
-    const s32 id = static_cast<s32>(c.r[kA0]);
-    const Thread *t = id < 0 ? nullptr : thread(id);
-    if (t == nullptr) return answer(c, kErrUnknownThread);
+    const Thread *t = lookup_outside_interrupt(c);
+    if (t == nullptr) return;
     const u32 record = c.r[kA1];
     const u32 size = c.r[kA2];
     if (size < kRunStatusBytesAtLeast) return answer(c, kErrIllegalSize);
@@ -331,10 +342,8 @@ void refer_thread_run_status(Cpu &c) {
 }
 
 void get_thread_stack_free_size(Cpu &c) {
-    if (in_interrupt()) return answer(c, kErrIllegalContext);
-    const s32 id = static_cast<s32>(c.r[kA0]);
-    const Thread *t = id < 0 ? nullptr : thread(id);
-    if (t == nullptr) return answer(c, kErrUnknownThread);
+    const Thread *t = lookup_outside_interrupt(c);
+    if (t == nullptr) return;
     if (t->status == kDormant) return answer(c, static_cast<s32>(t->stack_size));
     const u32 sp = t->id == g_current ? c.r[kSp] : t->regs.r[kSp];
     const bool inside = t->stack <= sp && static_cast<u64>(sp) <= static_cast<u64>(t->stack) + t->stack_size;

@@ -17,10 +17,7 @@ constexpr u32 kModeOr = 0x01;
 constexpr u32 kModeClearPattern = 0x10;
 constexpr u32 kModeClearAll = 0x20;
 
-EventFlag *find(u32 id) {
-    const auto it = g_event_flags.find(static_cast<s32>(id));
-    return it == g_event_flags.end() ? nullptr : &it->second;
-}
+EventFlag *find(u32 id) { return find_object(g_event_flags, id); }
 
 bool holds(u32 bits, u32 pattern, u32 mode) {
     return (mode & kModeOr) != 0 ? (bits & pattern) != 0 : (bits & pattern) == pattern;
@@ -80,14 +77,7 @@ void create_event_flag(Cpu &c) {
 }
 
 void delete_event_flag(Cpu &c) {
-    const auto it = g_event_flags.find(static_cast<s32>(c.r[kA0]));
-    if (it == g_event_flags.end()) return answer(c, kErrUnknownEventFlag);
-    const s32 id = it->first;
-    const std::deque<s32> waiters = std::move(it->second.waiters);
-    g_event_flags.erase(it);
-    for (const s32 waiter : waiters)
-        if (Thread *t = thread_by_id(waiter); t != nullptr && waits_on(*t, WaitKind::EventFlag, id))
-            wake(*t, kErrDeleted);
+    if (!delete_object(g_event_flags, c.r[kA0], WaitKind::EventFlag)) return answer(c, kErrUnknownEventFlag);
     answer(c, 0);
 }
 

@@ -13,10 +13,7 @@ std::map<s32, Sema> g_semas;
 
 namespace {
 
-Sema *find(u32 id) {
-    const auto it = g_semas.find(static_cast<s32>(id));
-    return it == g_semas.end() ? nullptr : &it->second;
-}
+Sema *find(u32 id) { return find_object(g_semas, id); }
 
 // Takes entries off the front of the queue until one names a thread that still waits on this
 // semaphore, and answers that thread (null when none is left).
@@ -60,13 +57,7 @@ void create_sema(Cpu &c) {
 }
 
 void delete_sema(Cpu &c) {
-    const auto it = g_semas.find(static_cast<s32>(c.r[kA0]));
-    if (it == g_semas.end()) return answer(c, kErrUnknownSema);
-    const s32 id = it->first;
-    const std::deque<s32> waiters = std::move(it->second.waiters);
-    g_semas.erase(it);
-    for (const s32 waiter : waiters)
-        if (Thread *t = thread_by_id(waiter); t != nullptr && waits_on(*t, WaitKind::Sema, id)) wake(*t, kErrDeleted);
+    if (!delete_object(g_semas, c.r[kA0], WaitKind::Sema)) return answer(c, kErrUnknownSema);
     reschedule();
     answer(c, 0);
 }
