@@ -1,6 +1,7 @@
 // Reading keys.ini for the controls tabs, and the names of keys and controller inputs.
 #include "controls.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/os.hpp"
@@ -44,7 +45,14 @@ const std::array<HiddenAction, 4> k_hidden = {{
 
 const std::array<const char *, 2> k_pad_prefix = {"pad_", "pad2_"};
 
+const char *const k_keys_header =
+    "# keys.ini: the controls. The launcher's Settings > P1 and P2 Controls pages write these lines; any line "
+    "that is not\r\n"
+    "# here keeps the game's default. Delete the file to get every default back.\r\n";
+
 std::string g_keys_text;
+std::string g_keys_unreadable;
+KeysReader g_keys_reader = read_keys_file;
 std::array<std::string, kBindCount> g_kb;
 std::array<std::array<std::string, kBindCount>, 2> g_pad;
 std::array<std::string, 4> g_hidden;
@@ -52,11 +60,11 @@ int g_p1_device = kBoth;
 
 namespace {
 
-constexpr std::size_t kMaxText = 65535;
 constexpr std::size_t kLineLook = 511;  // characters of a line that are looked at
 constexpr std::size_t kKeyList = 160;   // buffer sizes, terminator included
 constexpr std::size_t kPadInput = 32;
 constexpr std::size_t kDisplay = 199;  // characters of a key list's display text
+constexpr std::size_t kSetLine = 255;  // characters of a line keys_set writes
 
 struct Alias {
     const char *from;
@@ -218,6 +226,39 @@ bool keys_get(std::string_view name, std::string &value, std::size_t size) {
     return found;
 }
 
+void keys_set(std::string_view name, std::string_view value) {
+    const std::string line = cut_chars(std::string(name) + " = " + std::string(value), kSetLine);
+    if (g_keys_text.empty()) g_keys_text = k_keys_header;
+    const std::string wanted = canonical(name);
+    // The last line that sets the name: from its first character to its end, a CR before its LF
+    // not counted.
+    std::size_t found_begin = std::string::npos, found_end = 0;
+    for (std::size_t begin = 0; begin < g_keys_text.size();) {
+        std::size_t end = g_keys_text.find('\n', begin);
+        const std::size_t next = end == std::string::npos ? g_keys_text.size() : end + 1;
+        if (end == std::string::npos)
+            end = g_keys_text.size();
+        else if (end > begin && g_keys_text[end - 1] == '\r')
+            --end;
+        const std::string_view look =
+            trim(std::string_view(g_keys_text).substr(begin, std::min(next - begin, kLineLook)));
+        if (!look.empty() && look.front() != '#' && look.front() != ';') {
+            const std::size_t eq = look.find('=');
+            if (eq != std::string_view::npos && canonical(look.substr(0, eq)) == wanted) {
+                found_begin = begin;
+                found_end = end;
+            }
+        }
+        begin = next;
+    }
+    if (found_begin != std::string::npos) {
+        g_keys_text.replace(found_begin, found_end - found_begin, line);
+        return;
+    }
+    if (g_keys_text.back() != '\n') g_keys_text += "\r\n";
+    g_keys_text += line + "\r\n";
+}
+
 int device_of(std::string_view value, bool found) {
     if (!found) return kBoth;
     const std::string s = canonical(value);
@@ -226,10 +267,24 @@ int device_of(std::string_view value, bool found) {
     return kBoth;  // empty, "any", "both", and values the key map refuses and so leaves at both
 }
 
+std::string keys_path(const Game &game) { return game.root + "/games/" + game.id + "/keys.ini"; }
+
+std::string keys_unreadable_line() {
+    return "Could not read " + g_keys_unreadable + ": the controls cannot be changed until it can be read";
+}
+
+std::optional<std::string> read_keys_file(const std::string &path, bool &missing) {
+    missing = !os::exists(path);
+    if (missing) return std::nullopt;
+    return os::read_file(path);
+}
+
 void keys_load(const Game &game) {
-    const std::string path = game.root + "/games/" + game.id + "/keys.ini";
-    g_keys_text = os::read_file(path).value_or("");
-    if (g_keys_text.size() > kMaxText) g_keys_text.resize(kMaxText);
+    const std::string path = keys_path(game);
+    bool missing = false;
+    std::optional<std::string> text = g_keys_reader(path, missing);
+    g_keys_text = text.value_or("");
+    g_keys_unreadable = text || missing ? "" : path;
     for (int b = 0; b < kBindCount; ++b) {
         if (!keys_get(k_binds[b].action, g_kb[b], kKeyList)) g_kb[b] = k_binds[b].key;
         for (int player = 0; player < 2; ++player) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ extern const std::array<const char *, 2> k_pad_prefix;
 // Who plays as player 1, as the runner's key map reads "p1_device".
 enum Device { kBoth = 0, kController = 1, kKeyboard = 2 };
 
-extern std::string g_keys_text;                   // the game's keys.ini (at most 65535 bytes); empty when missing
+extern std::string g_keys_text;                   // the game's keys.ini, whole; empty when missing
 extern std::array<std::string, kBindCount> g_kb;  // each binding's key list
 extern std::array<std::array<std::string, kBindCount>, 2> g_pad;  // each player's controller inputs
 extern std::array<std::string, 4> g_hidden;                       // the hidden actions' key lists
@@ -46,9 +47,29 @@ extern int g_p1_device;                                           // a Device
 // The value of the last line of g_keys_text whose name matches `name` (names compared by their
 // canonical form), cut to `size` - 1 characters. False when no line matches.
 bool keys_get(std::string_view name, std::string &value, std::size_t size);
-// Reads the game's keys.ini ({root}/games/{id}/keys.ini) and fills the globals above; every line
-// the file lacks gives its default.
+// The path of the game's keys.ini: {root}/games/{id}/keys.ini.
+std::string keys_path(const Game &game);
+// Reads the game's keys.ini whole and fills the globals above; every line the file lacks gives its
+// default. A file that exists but cannot be read reads as no file, and g_keys_unreadable then holds
+// its path: until it can be read, the launcher never writes it.
 void keys_load(const Game &game);
+extern std::string g_keys_unreadable;
+// How keys_load reads the file: the whole text, or nothing with `missing` set when there is no such
+// file (and not set when there is one that cannot be read). Tests put a failure here.
+// The status line while it cannot be read: "Could not read {path}: the controls cannot be changed
+// until it can be read".
+std::string keys_unreadable_line();
+using KeysReader = std::optional<std::string> (*)(const std::string &path, bool &missing);
+extern KeysReader g_keys_reader;
+std::optional<std::string> read_keys_file(const std::string &path, bool &missing);
+
+// The two comment lines a keys.ini the launcher writes from nothing begins with, each ending in
+// CR LF.
+extern const char *const k_keys_header;
+// Sets the line of `name` in g_keys_text to "name = value": the last line whose name matches is
+// replaced (its line ending and every other byte stay), or the line is appended with CR LF. An
+// empty text first receives the header.
+void keys_set(std::string_view name, std::string_view value);
 // Player 1's device for a "p1_device" value (found: whether the file has the line).
 int device_of(std::string_view value, bool found);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "activate.hpp"
+#include "rebind.hpp"
 #include "settings.hpp"
 #include "ui.hpp"
 
@@ -125,7 +126,16 @@ void pad_poll() {
     const PadState state = pads_read();
     const std::uint16_t pressed = state.buttons & ~g_pad_prev;
     g_pad_prev = state.buttons;
-    if (g_capture >= 0) return;  // a capture takes the controllers' inputs itself
+    if (g_capture >= 0) {
+        // A controller capture takes the first new input; a keyboard capture ends on B.
+        if (!keyboard_shown()) {
+            capture_from_pad(state.buttons, state.axes);
+        } else if ((pressed & kPadB) != 0) {
+            g_capture = -1;
+            g_dirty = true;
+        }
+        return;
+    }
     for (const PressKey &p : kAnyPageKeys)
         if ((pressed & p.bit) != 0) key(p.keycode);
     if (g_page != kSettingsPage) return;

@@ -7,6 +7,7 @@
 
 #include "activate.hpp"
 #include "controls.hpp"
+#include "rebind.hpp"
 #include "text.hpp"
 #include "ui.hpp"
 
@@ -158,8 +159,6 @@ bool segments_of(int tab, int row, Segments &s) {
     return true;
 }
 
-bool keyboard_capture() { return g_tab == kP1Tab && g_dev == 1; }
-
 void back_to_list() {
     g_page = kListPage;
     g_col = 1;
@@ -247,7 +246,7 @@ void paint_row(Canvas &canvas, int row) {
         case Kind::kBinding: {
             const int b = binding_of_row(g_tab, row);
             if (g_capture == row) {
-                draw_value(canvas, wide, keyboard_capture() ? "Press a key..." : "Press an input...", true, true);
+                draw_value(canvas, wide, keyboard_shown() ? "Press a key..." : "Press an input...", true, true);
             } else if (g_tab == kP1Tab && g_dev == 1) {
                 fill(canvas, wide, kBlack, 110);
                 frame(canvas, wide, kAccent);
@@ -266,7 +265,7 @@ void paint_row(Canvas &canvas, int row) {
 std::string bottom_line(Color &color) {
     color = kSecondary;
     if (g_capture >= 0) {
-        return keyboard_capture() ? "Press the key or mouse button for it (wait 5 seconds to cancel)"
+        return keyboard_shown() ? "Press the key or mouse button for it (wait 5 seconds to cancel)"
                                   : "Press a button, pull a trigger or push a stick (Esc or wait 5 s to cancel)";
     }
     if (!g_cmsg.empty()) {
@@ -289,6 +288,8 @@ int segment_at(int row, int x, int y) {
 }
 
 }  // namespace
+
+bool keyboard_shown() { return g_tab == kP1Tab && g_dev == 1; }
 
 int row_count(int tab) { return tab == kGraphicsTab ? kRowBackGraphics + 1 : tab == kP1Tab ? 28 : 26; }
 
@@ -404,6 +405,7 @@ void set_tab(int tab, bool on_strip) {
     if (tab != kGraphicsTab) {
         keys_load(game());
         g_dev = g_p1_device == kKeyboard ? 1 : 0;
+        if (!g_keys_unreadable.empty()) g_cmsg = keys_unreadable_line();
     }
     g_srow = on_strip ? -1 : 0;
     g_sscroll = 0;
@@ -421,8 +423,9 @@ void sseg_set(int row, int segment) {
             g.truecolor = segment;
     } else if (g_tab == kP1Tab && row == kRowShow) {
         g_dev = segment;
+    } else if (g_tab == kP1Tab && row == kRowDevice) {
+        device_set(segment);
     }
-    // The Device row shows what keys.ini says; the launcher does not change it yet.
 }
 
 void schange(int d) {
@@ -439,14 +442,18 @@ void schange(int d) {
         return;
     }
     if (g_tab != kGraphicsTab) {
-        if (g_tab == kP1Tab && g_srow == kRowShow) {
-            const int wanted = d == 0 ? 1 - g_dev : d > 0 ? 1 : 0;
-            if (wanted != g_dev) {
-                sseg_set(kRowShow, wanted);
+        Segments s;
+        if (segments_of(g_tab, g_srow, s)) {  // Device or Show
+            const int wanted = d == 0 ? (s.current + 1) % s.n : std::clamp(s.current + d, 0, s.n - 1);
+            if (wanted != s.current) {
+                sseg_set(g_srow, wanted);
                 g_sscroll = 0;
             }
+        } else if (d == 0 && g_srow == rows - 2) {
+            reset_controls();
+        } else if (d == 0 && binding_of_row(g_tab, g_srow) >= 0) {
+            capture_start(g_srow);
         }
-        // Binding rows, "Reset to Defaults" and the Device row do not change the controls yet.
         return;
     }
     Game &g = game();
@@ -490,7 +497,7 @@ void settings_key(int keycode) {
         case SDLK_RIGHT: schange(+1); break;
         case SDLK_PAGEUP: set_tab(std::max(0, g_tab - 1), g_srow == -1); break;
         case SDLK_PAGEDOWN: set_tab(std::min(2, g_tab + 1), g_srow == -1); break;
-        case SDLK_DELETE: break;  // clearing a binding: the launcher does not change the controls yet
+        case SDLK_DELETE: clear_binding(); break;
         default: break;
     }
 }

@@ -60,6 +60,9 @@ int max_scroll(int tab);
 int row_y(int row);
 // The binding a row of the tab shows, or -1 when it shows none.
 int binding_of_row(int tab, int row);
+// Whether the tab shows the keyboard's bindings (P1 CONTROLS with Show on Keyboard): captures then
+// take keys and mouse buttons, and Delete and Reset act on the key lists.
+bool keyboard_shown();
 // Whether a GRAPHICS row can be changed for the game.
 bool row_usable(const Game &game, int row);
 

@@ -10,6 +10,7 @@
 #include "games.hpp"
 #include "os/os.hpp"
 #include "pad.hpp"
+#include "rebind.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 #include "ui.hpp"
@@ -149,8 +150,28 @@ void handle_event(const SDL_Event &e) {
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED) g_dirty = true;
             break;
         case SDL_KEYDOWN:
+            if (g_capture >= 0 && g_page == kSettingsPage) {
+                // A capture drops auto-repeats. A keyboard capture takes every key, Alt combinations
+                // included; a controller capture ends on Esc.
+                if (e.key.repeat != 0) break;
+                if (keyboard_shown()) {
+                    capture_scancode(e.key.keysym.scancode);
+                } else if (e.key.keysym.sym == SDLK_ESCAPE) {
+                    g_capture = -1;
+                    g_dirty = true;
+                }
+                break;
+            }
             if ((e.key.keysym.mod & KMOD_ALT) != 0) break;  // Alt combinations are the system's
             key(e.key.keysym.sym);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (g_capture >= 0 && g_page == kSettingsPage && keyboard_shown()) {
+                const std::string name = mouse_button_name(e.button.button);
+                if (name.empty()) break;
+                capture_key(name);
+                if (e.button.button == SDL_BUTTON_LEFT) g_ignore_up = true;  // its release is no click
+            }
             break;
         case SDL_MOUSEMOTION: {
             int x = e.motion.x, y = e.motion.y;
@@ -167,7 +188,11 @@ void handle_event(const SDL_Event &e) {
             break;
         case SDL_MOUSEWHEEL: {
             const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-            if (notches != 0) wheel(notches * 120);
+            if (notches == 0) break;
+            if (g_capture >= 0 && g_page == kSettingsPage && keyboard_shown())
+                capture_key(wheel_name(notches > 0));
+            else
+                wheel(notches * 120);
             break;
         }
         case SDL_CONTROLLERDEVICEADDED: pad_added(e.cdevice.which); break;

@@ -25,7 +25,8 @@ add_dependencies(launcher_test Corvid)  # the check tests run the program itself
 kestrel_test(launcher_window_test
              SOURCES launcher/list_test.cpp launcher/settings_test.cpp launcher/controls_test.cpp
                      launcher/pad_test.cpp launcher/chooser_test.cpp launcher/activate_test.cpp
-                     launcher/render_test.cpp ${CMAKE_SOURCE_DIR}/runtime/src/keymap.cpp
+                     launcher/render_test.cpp launcher/controls_edit_test.cpp
+                     ${CMAKE_SOURCE_DIR}/runtime/src/keymap.cpp
              LIBS corvid_ui launcher_fixture_lib)
 target_include_directories(launcher_window_test PRIVATE ${CMAKE_SOURCE_DIR})  # for runtime/src/keymap.hpp
 add_dependencies(launcher_window_test Corvid)  # the render tests run the program itself

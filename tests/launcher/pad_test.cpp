@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/ui_util.hpp"
+#include "controls.hpp"
 #include "settings.hpp"
 #include "window.hpp"
 
@@ -126,6 +127,48 @@ TEST_F(LauncherPad, YAndTheShouldersOnlyOnTheSettingsPage) {
     pad_poll();
     EXPECT_EQ(g_page, kListPage);
     EXPECT_EQ(g_tab, kP1Tab);
+}
+
+TEST_F(LauncherPad, ACaptureTakesTheControllers) {
+    SDL_Joystick *pad = attach();
+    g_page = kSettingsPage;
+    set_tab(kP2Tab, false);
+    g_srow = 13;  // Circle
+    // A held while it starts the capture is no answer until it has been let go.
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    pad_poll();
+    ASSERT_EQ(g_capture, 13);
+    pad_poll();
+    EXPECT_EQ(g_capture, 13);
+    button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    pad_poll();
+    EXPECT_EQ(g_capture, 13);
+    button(pad, SDL_CONTROLLER_BUTTON_A, true);
+    pad_poll();
+    EXPECT_EQ(g_capture, -1);
+    EXPECT_EQ(g_pad[1][13], "a");
+    EXPECT_EQ(g_pad[1][12], "b");  // Cross took Circle's former input
+    button(pad, SDL_CONTROLLER_BUTTON_A, false);
+    pad_poll();
+    // A pushed stick answers too; during a keyboard capture B cancels and writes nothing.
+    g_srow = 12;
+    key(SDLK_RETURN);
+    axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 30000);
+    pad_poll();
+    EXPECT_EQ(g_pad[1][12], "rightstickright");
+    axis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 0);
+    set_tab(kP1Tab, false);
+    g_dev = 1;
+    g_srow = 14;  // Cross on P1
+    key(SDLK_RETURN);
+    ASSERT_EQ(g_capture, 14);
+    const std::string before = g_keys_text;
+    press(pad, SDL_CONTROLLER_BUTTON_X);
+    EXPECT_EQ(g_capture, 14);
+    press(pad, SDL_CONTROLLER_BUTTON_B);
+    EXPECT_EQ(g_capture, -1);
+    EXPECT_EQ(g_keys_text, before);
+    EXPECT_EQ(g_page, kSettingsPage);
 }
 
 TEST_F(LauncherPad, PressesDoNotRepeat) {

@@ -255,7 +255,7 @@ TEST_F(LauncherSettings, TheDiscImageRowOpensTheChooser) {
 }
 
 TEST_F(LauncherSettings, TheShowRowOfP1Controls) {
-    // Show picks the bindings shown; it writes nothing, and Device does not change yet.
+    // Show picks the bindings shown and writes nothing (Device, bindings and Reset: controls_edit_test).
     set_tab(kP1Tab, false);
     EXPECT_EQ(g_dev, 0);
     select(kRowShow);
@@ -274,18 +274,7 @@ TEST_F(LauncherSettings, TheShowRowOfP1Controls) {
     EXPECT_EQ(g_dev, 0);
     settings_click(396 + 10, row_y(kRowShow) + 20);
     EXPECT_EQ(g_dev, 1);
-    // Device, a binding, Reset and Delete change nothing yet.
-    select(kRowDevice);
-    keys({SDLK_RETURN, SDLK_RIGHT, SDLK_LEFT});
-    settings_click(432 + 10, row_y(kRowDevice) + 20);
-    for (int row : {2, 26}) {
-        select(row);
-        keys({SDLK_RETURN, SDLK_DELETE});
-    }
-    EXPECT_EQ(g_p1_device, kBoth);
-    EXPECT_EQ(g_capture, -1);
-    EXPECT_EQ(g_dev, 1);
-    EXPECT_FALSE(os::exists(inst / "root/games/gamea/keys.ini"));
+    EXPECT_FALSE(os::exists(inst / "root/games/gamea/keys.ini"));  // Show writes nothing
     // P1's rows: Device, Show, the 24 bindings, Reset, BACK; P2's: the bindings, Reset, BACK.
     EXPECT_EQ(row_count(kP1Tab), 28);
     EXPECT_EQ(binding_of_row(kP1Tab, 1), -1);
