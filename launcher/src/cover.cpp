@@ -66,25 +66,28 @@ std::uint8_t channel(std::int64_t sum) {
 }
 
 std::uint32_t filtered(const std::uint32_t *pixels, std::size_t stride, const Taps &taps) {
-    std::int64_t r = 0, g = 0, b = 0;
+    std::int64_t a = 0, r = 0, g = 0, b = 0;
     const int *index = taps.index.data();
     const int *weight = taps.weight.data();
     for (std::size_t k = 0, n = taps.index.size(); k < n; ++k) {
         const std::uint32_t p = pixels[static_cast<std::size_t>(index[k]) * stride];
         const std::int64_t w = weight[k];
+        a += (p >> 24) * w;
         r += ((p >> 16) & 0xFF) * w;
         g += ((p >> 8) & 0xFF) * w;
         b += (p & 0xFF) * w;
     }
-    return static_cast<std::uint32_t>(channel(r)) << 16 | static_cast<std::uint32_t>(channel(g)) << 8 | channel(b);
+    return static_cast<std::uint32_t>(channel(a)) << 24 | static_cast<std::uint32_t>(channel(r)) << 16 |
+           static_cast<std::uint32_t>(channel(g)) << 8 | channel(b);
 }
 
 }  // namespace
 
-bool decode_png(const std::string &path, Picture &picture) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return false;
+namespace {
+
+// Finishes reading an image begun from a file or from memory: 0xAARRGGBB pixels, alpha kept or
+// laid over black.
+bool finish_png(png_image &image, Picture &picture, bool keep_alpha) {
     if (image.width == 0 || image.height == 0 || static_cast<std::uint64_t>(image.width) * image.height > kMaxPixels) {
         png_image_free(&image);
         return false;
@@ -97,6 +100,7 @@ bool decode_png(const std::string &path, Picture &picture) {
     }
     // Over black: each colour channel times its alpha.
     for (std::uint32_t &p : pixels) {
+        if (keep_alpha) break;
         const std::uint32_t a = p >> 24;
         if (a == 255) {
             p &= 0xFFFFFF;
@@ -109,6 +113,44 @@ bool decode_png(const std::string &path, Picture &picture) {
     picture.height = static_cast<int>(image.height);
     picture.pixels = std::move(pixels);
     return true;
+}
+
+}  // namespace
+
+bool decode_png(const std::string &path, Picture &picture, bool keep_alpha) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return false;
+    return finish_png(image, picture, keep_alpha);
+}
+
+bool decode_png_bytes(std::string_view bytes, Picture &picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return false;
+    return finish_png(image, picture, true);
+}
+
+Picture stretch_with_alpha(const Picture &in, int width, int height) {
+    // The colours are weighted by their alpha while they are filtered, so that the colour of a
+    // transparent pixel never bleeds into its visible neighbours.
+    Picture premultiplied = in;
+    for (std::uint32_t &p : premultiplied.pixels) {
+        const std::uint32_t a = p >> 24;
+        const auto scaled = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        p = a << 24 | scaled((p >> 16) & 0xFF) << 16 | scaled((p >> 8) & 0xFF) << 8 | scaled(p & 0xFF);
+    }
+    Picture out = stretch(premultiplied, width, height);
+    for (std::uint32_t &p : out.pixels) {
+        const std::uint32_t a = p >> 24;
+        if (a == 0) {
+            p = 0;
+            continue;
+        }
+        const auto unscaled = [a](std::uint32_t c) { return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a); };
+        p = a << 24 | unscaled((p >> 16) & 0xFF) << 16 | unscaled((p >> 8) & 0xFF) << 8 | unscaled(p & 0xFF);
+    }
+    return out;
 }
 
 Picture stretch(const Picture &in, int width, int height) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "download.hpp"
 #include "games.hpp"
 #include "os/os.hpp"
 #include "text.hpp"
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv) {
     using namespace launcher;
+    downloads_init();  // before any thread starts
     const std::vector<std::string> args(argv, argv + argc);
     const std::string dir = os::exe_dir();
     if (dir.empty()) {

@@ -7,6 +7,8 @@
 #include "activate.hpp"
 #include "controls.hpp"
 #include "cover.hpp"
+#include "fetch.hpp"
+#include "icon.hpp"
 #include "games.hpp"
 #include "os/os.hpp"
 #include "pad.hpp"
@@ -111,7 +113,9 @@ int run_window() {
         return 1;
     }
     ui_reset();
+    set_window_icon();
     SDL_ShowWindow(g_window);
+    covers_start(fetch_plan());
     Uint32 next_tick = SDL_GetTicks() + kTickMs;
     while (!g_quit && !os::stop_requested()) {
         const Uint32 now = SDL_GetTicks();
@@ -131,6 +135,7 @@ int run_window() {
         const bool shown = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_SHOWN) != 0;
         if (g_dirty && shown && !g_quit) present();
     }
+    covers_finish(true);  // a download under way ends within a moment
     close_window();
     SDL_Quit();
     return 0;
@@ -139,6 +144,7 @@ int run_window() {
 }  // namespace
 
 void handle_event(const SDL_Event &e) {
+    if (covers_event(e)) return;
     switch (e.type) {
         case SDL_QUIT: g_quit = true; break;
         case SDL_WINDOWEVENT:

@@ -29,9 +29,15 @@ std::optional<std::string> read_file(const std::string &path);
 // Creates or truncates the file and writes these bytes. False when any step fails.
 bool write_file(const std::string &path, std::string_view data);
 // Replaces the file with exactly these bytes so that a crash never leaves half of it: the bytes go
-// to path + ".tmp", reach the disk, and only then does the temporary take the file's name. On
-// failure the old file is untouched and `error` holds one sentence.
-bool replace_file(const std::string &path, std::string_view data, std::string &error);
+// to path + `temp_suffix`, reach the disk, and only then does the temporary take the file's name.
+// On failure the old file is untouched, no temporary is left and `error` holds one sentence.
+bool replace_file(const std::string &path, std::string_view data, std::string &error,
+                  const char *temp_suffix = ".tmp");
+// Gives the file at `from` the name `to` (replacing what is there) once its bytes are on the disk,
+// and makes the rename itself last. False when any step fails; `from` is then removed.
+bool settle_file(const std::string &from, const std::string &to);
+// Creates the folder; one that exists already is fine.
+bool make_folder(const std::string &path);
 // Tests only: called between the temporary's write and its rename, to cut a replace there.
 extern void (*g_replace_cut)();
 

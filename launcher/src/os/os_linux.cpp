@@ -122,8 +122,8 @@ bool write_file(const std::string &path, std::string_view data) {
     return wrote && closed;
 }
 
-bool replace_file(const std::string &path, std::string_view data, std::string &error) {
-    const std::string tmp = path + ".tmp";
+bool replace_file(const std::string &path, std::string_view data, std::string &error, const char *temp_suffix) {
+    const std::string tmp = path + temp_suffix;
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "Could not create " + tmp + " (" + std::strerror(errno) + ").";
@@ -146,6 +146,20 @@ bool replace_file(const std::string &path, std::string_view data, std::string &e
     sync_folder_of(path);
     return true;
 }
+
+bool settle_file(const std::string &from, const std::string &to) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced || ::rename(from.c_str(), to.c_str()) != 0) {
+        ::unlink(from.c_str());
+        return false;
+    }
+    sync_folder_of(to);
+    return true;
+}
+
+bool make_folder(const std::string &path) { return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(path)); }
 
 Environment environment() {
     Environment env;
