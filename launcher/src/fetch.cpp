@@ -62,15 +62,17 @@ void fetch_covers(const FetchPlan &plan, const std::atomic<bool> &stop) {
     }
 }
 
+void register_cover_events() {
+    if (g_cover_event != 0) return;
+    const Uint32 first = SDL_RegisterEvents(2);
+    if (first == static_cast<Uint32>(-1)) return;
+    g_cover_event = first;
+    g_icon_event = first + 1;
+}
+
 void covers_start(FetchPlan plan) {
     if (g_thread.joinable()) return;
-    if (g_cover_event == 0) {
-        const Uint32 first = SDL_RegisterEvents(2);
-        if (first != static_cast<Uint32>(-1)) {
-            g_cover_event = first;
-            g_icon_event = first + 1;
-        }
-    }
+    register_cover_events();
     g_stop = false;
     g_thread = std::thread([plan = std::move(plan)] { fetch_covers(plan, g_stop); });
 }

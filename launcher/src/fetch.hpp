@@ -32,6 +32,8 @@ FetchPlan fetch_plan();
 // user.code is the game's index), icon.ico was made.
 extern Uint32 g_cover_event;
 extern Uint32 g_icon_event;
+// Registers the two types with SDL, once (covers_start does it).
+void register_cover_events();
 
 // The thread's body: the covers folder is made; without icon.ico, icon.png is downloaded when
 // missing and turned into icon.ico; then each game's box art is downloaded, one after the other.

@@ -31,6 +31,11 @@ kestrel_test(launcher_window_test
 target_include_directories(launcher_window_test PRIVATE ${CMAKE_SOURCE_DIR})  # for runtime/src/keymap.hpp
 add_dependencies(launcher_window_test Corvid)  # the render tests run the program itself
 
+# The cover thread and the icon, against an HTTP server inside the test (also in the ThreadSanitizer
+# pass).
+kestrel_test(launcher_covers_test SOURCES launcher/covers_test.cpp launcher/http_server.cpp
+             LIBS corvid_ui launcher_fixture_lib)
+
 # The fuzz targets: the readers compiled with libFuzzer's coverage, each run for a fixed time by
 # ctest from its seed folder.
 get_target_property(corvid_sources corvid SOURCES)

@@ -1,5 +1,5 @@
-// The real program: "--render" of settings pages compared with golden pictures, its refusals, and
-// the window ended by SIGTERM with the dummy and the X11 video drivers.
+// The real program: "--render" of settings pages compared with golden pictures, its refusals, the
+// window ended by SIGTERM with the dummy and the X11 video drivers, and the icon it makes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -137,6 +137,25 @@ TEST(LauncherWindow, SigtermEndsTheWindowWithZero) {
     EXPECT_EQ(wait_for(spawn({"xvfb-run", "-a", "sh", "-c", script},
                              {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"})),
               0);
+}
+
+// The program in window mode makes covers/icon.ico from covers/icon.png (no picture service is
+// named), and never touches its own executable.
+TEST(LauncherIcon, TheProgramMakesIconIcoAndLeavesItselfAlone) {
+    Installation inst;
+    const std::string program = corvid(inst);
+    fs::copy_file(inst / "covers/gamea.png", inst / "covers/icon.png");
+    const pid_t pid = spawn({program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    for (int i = 0; i < 600 && !fs::exists(inst / "covers/icon.ico"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid), 0);
+    const std::string ico = get(inst / "covers/icon.ico");
+    ASSERT_GT(ico.size(), 70u);
+    EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\4\0", 6));
+    EXPECT_EQ(ico.substr(6 + 12, 4), std::string("\x46\0\0\0", 4));  // the first image at 70
+    EXPECT_EQ(get(program), get(KESTREL_BINARY_DIR "/bin/Corvid"));
+    EXPECT_FALSE(fs::exists(program + ".old"));
 }
 
 }  // namespace
