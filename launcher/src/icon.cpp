@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "activate.hpp"
+#include "bytes.hpp"
 #include "games.hpp"
 #include "os/os.hpp"
 
@@ -19,24 +20,6 @@ namespace {
 constexpr std::size_t kHeader = 6;
 constexpr std::size_t kEntry = 16;
 constexpr int kWindowIconSize = 48;
-
-void put16(std::string &out, unsigned v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string &out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-unsigned get16(std::string_view b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
-}
-
-std::uint32_t get32(std::string_view b, std::size_t at) {
-    return get16(b, at) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
-}
 
 // The picture as a PNG file in memory, transparency kept.
 bool encode_png(const Picture &picture, std::string &png) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "activate.hpp"
+#include "bytes.hpp"
 #include "controls.hpp"
 #include "cover.hpp"
 #include "fetch.hpp"
@@ -35,16 +36,6 @@ bool g_size_asked = false;  // the next size change is the one the sizing rule a
 int read_int(const std::string &text) {
     const long v = std::strtol(text.c_str(), nullptr, 10);
     return v < -1000000 ? -1000000 : v > 1000000 ? 1000000 : static_cast<int>(v);
-}
-
-void put16(std::string &out, unsigned v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string &out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
 }
 
 // A size change of the client: the window is set to the size the sizing rule gives. A change of
