@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "hitch.hpp"
 #include "os/os.hpp"
 #include "tuning.hpp"
 
@@ -73,18 +74,6 @@ std::string trim(const std::string &text) {
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// The slow-step threshold of the whole runner (PS2_HITCH_LOG), read once: unset or empty is off; a
-// value of 1 or less, or text that is no number, means 30 ms.
-double hitch_threshold_ms() {
-    static const double ms = [] {
-        const std::string text = os::env("PS2_HITCH_LOG");
-        if (text.empty()) return 0.0;
-        const double value = std::atof(text.c_str());
-        return value <= 1.0 ? 30.0 : value;
-    }();
-    return ms;
 }
 
 bool trace_layer1() {
@@ -325,7 +314,7 @@ bool is_open() { return static_cast<bool>(g_reader); }
 bool read(std::uint32_t sector, std::uint32_t count, void *dst) {
     if (!g_reader) return false;
     cost::Timer timer(cost::kDisc);
-    const double hitch_ms = hitch_threshold_ms();
+    const double hitch_ms = hitch::threshold_ms();
     const auto started = hitch_ms > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
 
     const std::uint64_t asked = static_cast<std::uint64_t>(count) * kSectorSize;

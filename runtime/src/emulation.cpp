@@ -1,9 +1,13 @@
 #include "emulation.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <thread>
 
+#include "big_stack_thread.hpp"
 #include "boot.hpp"
 #include "crash.hpp"
 #include "memory_card.hpp"
@@ -14,8 +18,17 @@
 #include "quick_files.hpp"
 #include "replay.hpp"
 #include "system.hpp"
+#include "vblank.hpp"
+#include "vu_thread.hpp"
 
 namespace ps2::shell {
+
+namespace {
+// The headless threaded layout serves the render ring for at most about this long per call, and
+// waits at most this long for work when there was none.
+constexpr double kServiceBudgetMs = 8.0;
+constexpr int kServiceWaitMs = 4;
+}  // namespace
 
 int emulation_body(StartUp &values) {
     os::set_thread_name("ps2 emulation");
@@ -69,12 +82,43 @@ int emulation_body(StartUp &values) {
     return replay_active() ? replay_status() : result;
 }
 
+void write_headless_picture(const std::string &folder, u64 number, const u32 *pixels, u32 width, u32 height) {
+    if (frame_capture_requested(number)) write_frame_picture(folder, number, pixels, width, height);
+}
+
 void run_threads_headless(const std::function<int()> &body) {
-    // Stand-in until the render ring has a headless consumer: the emulation stays on this thread,
-    // and the run ends the way the threaded layout ends it.
-    std::fprintf(
-        stderr, "[thread] PS2_THREADS=1: the threaded headless layout is not built yet; the run stays on one thread\n");
-    const int result = body();
+    init_graphics();
+    g_options.on_frame = post_present;
+    // This thread writes the pictures, as the window thread shows them: the displayed picture, not
+    // a copy of a frame buffer, and the machine's own vblank dump writes nothing.
+    const std::string folder = std::move(g_options.frames_dir);
+    g_options.frames_dir.clear();
+    g_options.headless_capture = true;
+
+    start_render_thread();
+    if (std::getenv("PS2_NO_VU_THREAD") == nullptr) {
+        start_vu_thread();
+        std::thread(run_vu_thread).detach();
+    }
+
+    int result = 0;
+    std::atomic<bool> done{false};
+    host::BigStackThread emulation([&] {
+        result = body();
+        done.exchange(true);
+        wake_render_thread();
+    });
+
+    PictureFn picture;
+    if (!folder.empty())
+        picture = [&folder](const u32 *pixels, u32 width, u32 height) {
+            write_headless_picture(folder, picture_frame(), pixels, width, height);
+        };
+    while (!done.load()) {
+        if (render_pending(false, picture, nullptr, kServiceBudgetMs) == 0) wait_render_work(kServiceWaitMs);
+    }
+
+    emulation.join();
     if (g_options.log_stop) g_options.log_stop();
     std::fflush(nullptr);
     os::quick_exit(result);

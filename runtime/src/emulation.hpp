@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
+#include "ps2/cpu.hpp"
 #include "shell_options.hpp"
 
 namespace ps2::shell {
@@ -17,5 +19,10 @@ int emulation_body(StartUp &values);
 // Headless, with the emulation on a thread of its own and this thread serving the render ring;
 // ends the process with the body's result.
 [[noreturn]] void run_threads_headless(const std::function<int()> &body);
+
+// The picture writer of the headless threaded layout: when picture `number` is one the options ask
+// for ("--frame-every", "--frame-at"), writes it to folder/frame_NNNNN.ppm as a P6 picture (bits 0-7,
+// 8-15 and 16-23 of each pixel); a file that cannot be opened is skipped.
+void write_headless_picture(const std::string &folder, u64 number, const u32 *pixels, u32 width, u32 height);
 
 }  // namespace ps2::shell

@@ -21,5 +21,20 @@ bool true_color_on() { return false; }
 void true_color_copy(u32, u32, u32, u32) {}
 void true_color_forget(u32) {}
 void stats() {}
+void image_begin(const State &) {}
+void image_data(const u8 *, u32) {}
+void local_copy(const State &) {}
+void load_clut(u64, u64) {}
+void download_async(u8 *, u32, u32, u32) {}
+bool finish_download(u32) { return false; }
+int attach_surface(const SurfaceTarget &) { return 0; }
+void resize_surface(u32, u32) {}
+double busy_ms() { return 0.0; }
+void read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut) {
+    words.clear();
+    clut.clear();
+    scale = 1;
+}
+void write_state(const std::vector<u32> &, u32, const std::vector<u32> &) {}
 
 }  // namespace ps2::gs::gpu

@@ -69,4 +69,34 @@ void true_color_forget(u32 frame_block);
 // Prints the renderer's counters at exit.
 void stats();
 
+// Host-to-local transfers, local copies and CLUT loads on the GPU's copy of GS memory.
+void image_begin(const State &state);
+void image_data(const u8 *data, u32 bytes);
+void local_copy(const State &state);
+void load_clut(u64 tex0, u64 texclut);
+// A read-back of GS memory bytes [first, first + length) into `memory` started without waiting,
+// and its end; false when it failed (the caller then downloads synchronously).
+void download_async(u8 *memory, u32 first, u32 length, u32 serial);
+bool finish_download(u32 serial);
+
+// The window the renderer presents to.
+struct SurfaceTarget {
+    int kind = 0;
+    void *instance = nullptr;
+    u64 window_number = 0;
+    void *window = nullptr;
+    const char *text = nullptr;
+    u32 width = 0;
+    u32 height = 0;
+};
+int attach_surface(const SurfaceTarget &target);
+void resize_surface(u32 width, u32 height);
+// GPU busy time so far in milliseconds.
+double busy_ms();
+
+// The GPU's scaled GS memory (scale x scale x 1,048,576 words) and its CLUT (512 words), for
+// save states.
+void read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut);
+void write_state(const std::vector<u32> &words, u32 scale, const std::vector<u32> &clut);
+
 }  // namespace ps2::gs::gpu

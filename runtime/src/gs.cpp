@@ -8,19 +8,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "clock.hpp"
+#include "gif.hpp"
 #include "gpu.hpp"
+#include "hitch.hpp"
 #include "hw.hpp"
 #include "options.hpp"
 #include "os/os.hpp"
 #include "queue.hpp"
 #include "raster.hpp"
+#include "state.hpp"
 #include "vblank.hpp"
 
 namespace ps2::gs {
@@ -100,6 +106,8 @@ u32 g_finish_queued = 0;
 u8 g_odd_field = 0;
 
 u32 g_present_frame = 0;
+// The emulation thread runs at most this many pictures ahead of the window thread.
+constexpr u32 kPicturesAhead = 2;
 
 bool gpu_mode() { return gpu::g_current_mode == gpu::kBoth || gpu::g_current_mode == gpu::kGpuOnly; }
 
@@ -862,7 +870,10 @@ void reset() {
     g_imr = kImrAfterReset;
     g_finish_pending = 0;
     g_finish_queued = 0;
-    full_reset();
+    if (queue::active())
+        queue::post(queue::Type::Reset, 0, 0, nullptr, 0);
+    else
+        full_reset();
 }
 
 void render_reset() {
@@ -880,31 +891,323 @@ void soft_reset() {
 
 void start_thread() { queue::render().start(queue::kRingBytes); }
 
-// The window thread's drain until its service is built: it empties the render ring, so that a
-// threaded run does not stop on a full ring, and hands every "present" message to its callback.
-int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double) {
+// ---- The window thread's service ---------------------------------------------------------------
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Where the window thread's time goes, per message kind, between two pictures (PS2_HITCH_LOG), and
+// the PS2_HITCH_PICTURES table.
+struct Accounting {
+    double busy[16] = {};
+    u32 messages[16] = {};
+    u32 last_frame = 0;
+    double cpu_at_start = 0.0;
+    std::FILE *table = nullptr;
+    std::chrono::steady_clock::time_point last_picture = std::chrono::steady_clock::now();
+};
+
+Accounting &accounting() {
+    static Accounting a = [] {
+        Accounting out;
+        const std::string path = os::env("PS2_HITCH_PICTURES");
+        if (!path.empty()) {
+            out.table = os::open(path, "wb");
+            if (out.table != nullptr)
+                std::fputs("frame gap_ms gif_msgs gif_ms other_ms flush_ms acquire_ms submit_ms present_ms\n",
+                           out.table);
+        }
+        return out;
+    }();
+    return a;
+}
+
+// After a picture: the table line and the report of a busy picture, then the counts start again.
+void account_picture(Accounting &a, double threshold) {
+    constexpr u32 kGif = static_cast<u32>(queue::Type::Gif);
+    constexpr u32 kPresent = static_cast<u32>(queue::Type::Present);
+    double total = 0.0;
+    for (double ms : a.busy) total += ms;
+    if (a.table != nullptr) {
+        const hitch::PictureTimes &t = hitch::picture_times();
+        std::fprintf(a.table, "%u %.2f %u %.2f %.2f %.2f %.2f %.2f %.2f\n", a.last_frame, ms_since(a.last_picture),
+                     a.messages[kGif], a.busy[kGif], total - a.busy[kGif] - a.busy[kPresent], t.flush_ms,
+                     t.acquire_ms, t.submit_ms, t.present_ms);
+        a.last_picture = std::chrono::steady_clock::now();
+    }
+    if (total > threshold) {
+        std::string line;
+        char part[96];
+        std::snprintf(part, sizeof part, "[hitch] window thread, picture after frame %u: %.1f ms busy (CPU %.1f ms):",
+                      a.last_frame, total, hitch::thread_cpu_ms() - a.cpu_at_start);
+        line += part;
+        for (u32 kind = 0; kind < 16; ++kind) {
+            if (a.messages[kind] == 0) continue;
+            std::snprintf(part, sizeof part, " %s %u msgs %.1f ms;", queue::label(kind), a.messages[kind],
+                          a.busy[kind]);
+            line += part;
+        }
+        line += '\n';
+        std::fputs(line.c_str(), stderr);
+    }
+    std::fill(std::begin(a.busy), std::end(a.busy), 0.0);
+    std::fill(std::begin(a.messages), std::end(a.messages), 0u);
+    a.cpu_at_start = 0.0;
+}
+
+// One message of the render ring on the GS thread; true when it was a picture.
+bool serve(const queue::Header &h, const u8 *payload, const std::function<void(const DisplayRegs &)> &on_present) {
+    switch (static_cast<queue::Type>(h.type)) {
+        case queue::Type::Gif: gif::render(static_cast<int>(h.arg_a), payload, h.arg_b); return false;
+        case queue::Type::GifReset: gif::render_reset(); return false;
+        case queue::Type::Reset: render_reset(); return false;
+        case queue::Type::SoftReset: soft_reset(); return false;
+        case queue::Type::Vblank:
+            trace::frame_start(h.arg_a);
+            if (gpu_mode()) gpu::flush();
+            return false;
+        case queue::Type::Present: {
+            DisplayRegs regs{};
+            std::memcpy(&regs, payload, std::min<std::size_t>(h.bytes, sizeof regs));
+            g_present_frame = h.arg_a;
+            if (on_present) on_present(regs);
+            return true;
+        }
+        case queue::Type::Download: {
+            u64 address = 0;
+            std::memcpy(&address, payload, sizeof address);
+            serve_download(reinterpret_cast<u8 *>(address), h.arg_a);
+            return false;
+        }
+        case queue::Type::State: serve_state(payload); return false;
+        case queue::Type::DownloadAsync: serve_download_async(payload, h.arg_a); return false;
+        default: return false;
+    }
+}
+
+std::atomic<u32> g_state_done{0};
+std::string g_state_error;
+
+}  // namespace
+
+std::atomic<u32> g_presented{0};
+std::atomic<u32> g_posted_presents{0};
+
+int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double budget_ms) {
     queue::role() = 2;
+    const auto start = std::chrono::steady_clock::now();
+    static const double threshold = hitch::threshold_ms();
+    const bool accounting_on = threshold > 0.0;
     queue::Ring &ring = queue::render();
     if (ring.size == 0) return 0;
-    queue::Header header;
+    queue::Header h;
     const u8 *payload = nullptr;
-    while (ring.peek(header, payload)) {
-        const bool picture =
-            header.type == static_cast<u32>(queue::Type::Present) && header.bytes == sizeof(DisplayRegs);
-        if (picture) {
-            DisplayRegs regs;
-            std::memcpy(&regs, payload, sizeof regs);
-            g_present_frame = header.arg_a;
-            if (on_present) on_present(regs);
+    for (u32 number = 1; ring.peek(h, payload); ++number) {
+        if (number % 8 == 0 && ms_since(start) > budget_ms) return 2;
+        std::chrono::steady_clock::time_point began;
+        double cpu_began = 0.0;
+        if (accounting_on) {
+            Accounting &a = accounting();
+            began = std::chrono::steady_clock::now();
+            cpu_began = hitch::thread_cpu_ms();
+            if (a.cpu_at_start == 0.0) a.cpu_at_start = cpu_began;
         }
-        ring.pop(header);
-        if (picture) return 1;
+        const bool picture = serve(h, payload, on_present);
+        if (accounting_on) {
+            Accounting &a = accounting();
+            const double ms = ms_since(began);
+            const u32 kind = std::min<u32>(h.type, 15);
+            a.busy[kind] += ms;
+            ++a.messages[kind];
+            if (h.type == static_cast<u32>(queue::Type::Vblank)) a.last_frame = h.arg_a;
+            if (ms > threshold)
+                std::fprintf(stderr,
+                             "[hitch] window thread: one message of kind %u (arg %u, %u bytes) took %.1f ms (its CPU "
+                             "time %.1f ms), around frame %u\n",
+                             h.type, h.arg_a, h.bytes, ms, hitch::thread_cpu_ms() - cpu_began, a.last_frame);
+            if (picture) account_picture(a, threshold);
+        }
+        ring.pop(h);
+        if (picture) {
+            g_presented.fetch_add(1, std::memory_order_release);
+            queue::notify(g_presented);
+            return 1;
+        }
     }
     return 0;
 }
 
-// Emulation thread, threaded layouts: the picture pacing is the GS service's.
-void post_present() {}
+void post_present() {
+    if (!queue::active()) return;
+    const DisplayRegs regs = display_regs();
+    queue::post(queue::Type::Present, static_cast<u32>(frame_count()), 0, &regs, sizeof regs);
+    const u32 posted = g_posted_presents.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (;;) {
+        const u32 shown = g_presented.load(std::memory_order_acquire);
+        if (posted - shown <= kPicturesAhead) return;
+        queue::wait(g_presented, shown);
+    }
+}
+
+// ---- The "gs" chunk ----------------------------------------------------------------------------
+
+namespace {
+
+// The privileged registers in the order the chunk holds them.
+u64 *const kPrivilegedInState[] = {&g_pmode,     &g_smode1,    &g_smode2,   &g_srfsh,  &g_synch1,
+                                   &g_synch2,    &g_syncv,     &g_dispfb[0], &g_dispfb[1], &g_display[0],
+                                   &g_display[1], &g_extbuf,   &g_extdata,  &g_extwrite, &g_bgcolor,
+                                   &g_csr,       &g_imr,       &g_busdir,   &g_siglblid};
+constexpr std::size_t kPrivilegedCount = std::size(kPrivilegedInState);
+
+constexpr u32 kWordsPerScale = kMemoryBytes / 4;
+constexpr u32 kClutWords = 512;
+constexpr u32 kFinishPendingVersion = 9;
+
+[[noreturn]] void refuse(const std::string &why) { throw std::runtime_error("the gs section " + why); }
+
+// Reads n u32 words; in mode 0 they are read and dropped.
+void read_words(state::Stream &s, u32 n, std::vector<u32> &out, bool keep) {
+    out.clear();
+    if (keep) {
+        out.resize(n);
+        if (n != 0) s.bytes(out.data(), 4ull * n);
+        return;
+    }
+    u32 scratch[1024];
+    for (u32 left = n; left != 0;) {
+        const u32 k = std::min<u32>(left, 1024);
+        s.bytes(scratch, 4ull * k);
+        left -= k;
+    }
+}
+
+void save_body(state::Stream &s) {
+    if (gpu_mode()) gpu::wait_idle();
+    s.bytes(&g_state, sizeof g_state);
+    for (u64 *r : kPrivilegedInState) s.value(*r);
+    s.value(g_finish_pending);
+    u64 primitives = g_primitives.load(std::memory_order_relaxed);
+    s.value(primitives);
+    s.value(g_odd_field);
+    s.bytes(&g_transfer, sizeof g_transfer);
+    s.bytes(g_carry, sizeof g_carry);
+    s.value(g_carried);
+    std::vector<u32> words;
+    std::vector<u32> clut;
+    u32 scale = 1;
+    if (gpu_mode()) {
+        gpu::download(memory(), 0, kMemoryBytes);
+        gpu::read_state(words, scale, clut);
+    }
+    s.bytes(memory(), kMemoryBytes);
+    s.value(scale);
+    s.vec(words);
+    s.vec(clut);
+}
+
+// Everything is read and checked before anything changes, so a refused section leaves the GS as
+// it was.
+void load_body(state::Stream &s) {
+    static State st;
+    s.bytes(&st, sizeof st);
+    if (st.count < 0 || st.count > 3) refuse("holds a vertex count outside 0 to 3");
+    u64 privileged[kPrivilegedCount];
+    for (u64 &r : privileged) s.value(r);
+    u32 finish_pending = 0;
+    if (s.version >= kFinishPendingVersion) s.value(finish_pending);
+    u64 primitives = 0;
+    u8 odd_field = 0;
+    HostTransfer transfer{};
+    u8 carry[4] = {};
+    u64 carried = 0;
+    s.value(primitives);
+    s.value(odd_field);
+    s.bytes(&transfer, sizeof transfer);
+    s.bytes(carry, sizeof carry);
+    s.value(carried);
+    if (transfer.active > 1) refuse("holds a transfer flag that is neither 0 nor 1");
+    if (carried > 3) refuse("carries more than 3 bytes of a pixel");
+    static std::vector<u8> image;
+    image.resize(kMemoryBytes);
+    s.bytes(image.data(), kMemoryBytes);
+    u32 scale = 0;
+    s.value(scale);
+    if (scale < 1 || scale > 4) refuse("holds a GPU scale outside 1 to 4");
+    u32 n = 0;
+    s.value(n);
+    if (n != 0 && n != scale * scale * kWordsPerScale) refuse("holds a GPU memory size that does not fit its scale");
+    if (4ull * n > s.available()) refuse("is shorter than the GPU memory it announces");
+    std::vector<u32> words;
+    read_words(s, n, words, gpu_mode());
+    u32 m = 0;
+    s.value(m);
+    if (m != 0 && m != kClutWords) refuse("holds a GPU CLUT that is not 512 words");
+    std::vector<u32> clut;
+    read_words(s, m, clut, gpu_mode());
+
+    if (gpu_mode()) gpu::wait_idle();
+    downloads_loaded();
+    g_state = st;
+    ++g_setup_generation;
+    for (std::size_t i = 0; i < kPrivilegedCount; ++i) *kPrivilegedInState[i] = privileged[i];
+    g_finish_pending = finish_pending;
+    g_finish_queued = 0;
+    g_primitives.store(primitives, std::memory_order_relaxed);
+    g_odd_field = odd_field;
+    g_transfer = transfer;
+    std::memcpy(g_carry, carry, sizeof carry);
+    g_carried = carried;
+    std::memcpy(memory(), image.data(), kMemoryBytes);
+    if (gpu_mode()) {
+        if (n == 0) {
+            // A file without GPU memory: the GPU starts from the host copy.
+            words.resize(kWordsPerScale);
+            std::memcpy(words.data(), memory(), kMemoryBytes);
+            clut.assign(g_state.clut, g_state.clut + kClutWords);
+            scale = 1;
+        }
+        gpu::write_state(words, scale, clut);
+    }
+}
+
+void state_body(state::Stream &s) {
+    if (s.writing)
+        save_body(s);
+    else
+        load_body(s);
+}
+
+}  // namespace
+
+void serve_state(const void *payload) {
+    u64 address = 0;
+    std::memcpy(&address, payload, sizeof address);
+    try {
+        state_body(*reinterpret_cast<state::Stream *>(address));
+    } catch (const std::exception &e) {
+        g_state_error = e.what();
+    }
+    g_state_done.fetch_add(1, std::memory_order_release);
+    queue::notify(g_state_done);
+}
+
+void state(state::Stream &s) {
+    s.tag("gs");
+    if (!queue::active()) {
+        state_body(s);
+        return;
+    }
+    g_state_error.clear();
+    const u32 seen = g_state_done.load(std::memory_order_acquire);
+    const u64 address = reinterpret_cast<u64>(&s);
+    queue::post(queue::Type::State, 0, 0, &address, sizeof address);
+    while (g_state_done.load(std::memory_order_acquire) == seen) queue::wait(g_state_done, seen);
+    if (!g_state_error.empty()) throw std::runtime_error(g_state_error);
+}
 
 void flush_and_wait() {
     if (gpu_mode()) gpu::wait_idle();
@@ -992,10 +1295,16 @@ bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u
     return true;
 }
 
-int attach_window(int, void *, u64, void *, const char *, u32, u32) { return 0; }
-void resize_window(u32, u32) {}
+int attach_window(int kind, void *instance, u64 window_number, void *window, const char *name, u32 width,
+                  u32 height) {
+    if (gpu::g_current_mode != gpu::kGpuOnly) return 0;
+    return gpu::attach_surface(gpu::SurfaceTarget{kind, instance, window_number, window, name, width, height});
+}
+void resize_window(u32 width, u32 height) {
+    if (gpu_mode()) gpu::resize_surface(width, height);
+}
 u32 present_frame() { return g_present_frame; }
-double gpu_busy_ms() { return 0.0; }
+double gpu_busy_ms() { return gpu_mode() ? gpu::busy_ms() : 0.0; }
 
 u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 

@@ -9,12 +9,17 @@
 // interrupts keep its timeline.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ps2/cpu.hpp"
+
+namespace ps2::state {
+class Stream;
+}
 
 namespace ps2::gs {
 
@@ -253,7 +258,23 @@ inline constexpr u32 kTableWords = 45056;
 // Base blocks and widths of mipmap levels 0 to 6.
 void mip_levels(const Context &ctx, u32 *bp, u32 *bw);
 
-// ---- Transfers and CLUT loads ----------------------------------------------------------------
+// ---- Transfers, CLUT loads and downloads ------------------------------------------------------
+
+// The host transfer in progress (20 bytes, stored raw in save states): the position inside the
+// transfer rectangle. GS thread.
+struct HostTransfer {
+    u8 active;
+    u8 zero[3];
+    u32 x;
+    u32 y;
+    u32 unused[2];
+};
+static_assert(sizeof(HostTransfer) == 20);
+extern HostTransfer g_transfer;
+// Up to three bytes of one 24-bit pixel (uploads: the bytes so far; downloads: those still to be
+// handed out, first in g_carry[0]) and how many there are.
+extern u8 g_carry[4];
+extern u64 g_carried;
 
 // A TRXDIR write starts a transfer.
 void start_transfer(u64 trxdir);
@@ -265,12 +286,39 @@ void write_hwreg(u64 value);
 void load_clut(u64 tex0);
 // Emulation thread: the GIF scan saw a BITBLTBUF, TRXPOS, TRXREG or TRXDIR write.
 void note_transfer(u32 reg, u64 value);
-// The next quadwords of the current GS-to-host transfer.
+// Emulation thread: the next quadwords of the current GS-to-host transfer. With the render ring
+// it asks the GS thread (or answers from the download cache).
 void read_image(u8 *out, u32 quadwords);
+// GS thread: produces that data from GS memory.
+void render_read_image(u8 *out, u32 quadwords);
 // Emulation thread, at a GS reset: the downloads it remembers are forgotten.
 void forget_downloads();
-// GS thread, at a full reset: the running transfer ends.
+// GS thread, at a full reset: the running transfer ends and the GPU read-back ranges are forgotten.
 void end_transfers();
+// GS thread, when a state is loaded: the cache is emptied and the GPU read-back ranges forgotten.
+void downloads_loaded();
+// GS thread: the "download" and "download-async" messages.
+void serve_download(u8 *out, u32 quadwords);
+void serve_download_async(const void *key, u32 quadwords);
+// Emulation thread, threaded runs: waits until the GS thread has handled everything posted so far
+// (a download of nothing).
+void drain_render();
+
+// The key of a download: the transfer registers the GIF scan saw, the bytes already read since the
+// TRXDIR write, and the quadword count. Also the payload of a "download-async" message.
+struct DownloadKey {
+    u64 bitbltbuf;
+    u64 trxpos;
+    u64 trxreg;
+    u32 offset;
+    u32 quadwords;
+    bool operator==(const DownloadKey &) const = default;
+};
+static_assert(sizeof(DownloadKey) == 32);
+// Stores a download's data under its key (at most 16 keys; the least recently used goes).
+void remember(const DownloadKey &key, const u8 *data, u32 bytes);
+// The cached keys in the cache's order (tests and reports).
+std::vector<DownloadKey> cached_downloads();
 
 // ---- Service and presentation ----------------------------------------------------------------
 
@@ -294,8 +342,18 @@ void soft_reset();
 // On the window thread: runs the render ring's messages, calling `on_present` for each picture.
 // 0 when the ring was empty, 1 right after a picture, 2 when `budget_ms` was spent.
 int render_pending(const std::function<void(const DisplayRegs &)> &on_present, double budget_ms);
-// Emulation thread, threaded layouts: posts the current display registers as a picture.
+// Emulation thread, threaded layouts: posts the current display registers as a picture and waits
+// while more than 2 posted pictures are not yet presented.
 void post_present();
+// Pictures handed to the present callback, and "present" messages posted.
+extern std::atomic<u32> g_presented;
+extern std::atomic<u32> g_posted_presents;
+// The GS thread's side of a "state" message: runs the "gs" chunk on the stream whose address the
+// payload holds; an error comes back as text.
+void serve_state(const void *payload);
+// The "gs" section of a machine state; with the render ring the GS thread reads or writes it.
+// Throws std::runtime_error when the section cannot be used.
+void state(state::Stream &s);
 // The current display registers.
 DisplayRegs display_regs();
 // Shows a picture on the window surface: the current display registers (one-thread layouts) or
@@ -370,6 +428,8 @@ std::string registers(const State &state, u64 attributes);
 void dump_texture(const State &state, u64 attributes, const char *spec);
 // Prints the pending group of draws.
 void flush();
+// A CLUT load in a traced frame: the TEX0 value, the two compare slots after it, loaded or skipped.
+void clut(u64 tex0, u32 cbp0, u32 cbp1, bool loaded);
 }  // namespace trace
 
 }  // namespace ps2::gs

@@ -332,6 +332,19 @@ void dump_texture(const State &s, u64 attributes, const char *spec) {
     }
 }
 
+void clut(u64 tex0, u32 cbp0, u32 cbp1, bool loaded) {
+    if (!traced(g_frame)) return;
+    print_group();
+    std::fprintf(stderr,
+                 "[gs-clut] f%llu after #%llu tex0 %016llX cld %u cbp %X csa %llu csm %llu cpsm %llX psm %llX | cbp0 %X "
+                 "cbp1 %X | %s\n",
+                 static_cast<ull>(g_frame), static_cast<ull>(g_number), static_cast<ull>(tex0),
+                 static_cast<unsigned>(bits(tex0, 61, 3)), static_cast<unsigned>(bits(tex0, 37, 14)),
+                 static_cast<ull>(bits(tex0, 56, 5)), static_cast<ull>(bits(tex0, 55, 1)),
+                 static_cast<ull>(bits(tex0, 51, 4)), static_cast<ull>(bits(tex0, 20, 6)), cbp0, cbp1,
+                 loaded ? "loaded" : "skipped");
+}
+
 void flush() { print_group(); }
 
 }  // namespace trace

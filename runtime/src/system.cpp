@@ -153,6 +153,9 @@ void end_of_run_report(u64 started_at) {
     peek_report();
     unmapped_report();
     memory_dump();
+    // In a threaded run the GS and the GIF's render side belong to the GS thread: everything posted
+    // so far is drawn before they are read.
+    gs::drain_render();
     gs::stats();
     ipu::stats();
     const std::string audio = os::env("PS2_DUMP_AUDIO");

@@ -250,9 +250,20 @@ void dump_picture(u64 frame) {
     std::vector<u32> pixels;
     u32 width = 0, height = 0;
     if (!gs::display(pixels, width, height) || pixels.size() < static_cast<u64>(width) * height) return;
+    write_frame_picture(g_options.frames_dir, frame, pixels.data(), width, height);
+}
+
+}  // namespace
+
+u64 frame_count() { return g_frames; }
+u64 frames_run() { return g_frames; }
+
+u64 field_cycles() { return g_options.pal ? kPalField : kNtscField; }
+
+void write_frame_picture(const std::string &folder, u64 number, const u32 *pixels, u32 width, u32 height) {
     char name[32];
-    std::snprintf(name, sizeof name, "/frame_%05llu.ppm", static_cast<unsigned long long>(frame));
-    std::FILE *f = os::open(g_options.frames_dir + name, "wb");
+    std::snprintf(name, sizeof name, "/frame_%05llu.ppm", static_cast<unsigned long long>(number));
+    std::FILE *f = os::open(folder + name, "wb");
     if (f == nullptr) return;
     std::fprintf(f, "P6\n%u %u\n255\n", width, height);
     std::vector<u8> row(static_cast<std::size_t>(width) * 3);
@@ -267,13 +278,6 @@ void dump_picture(u64 frame) {
     }
     std::fclose(f);
 }
-
-}  // namespace
-
-u64 frame_count() { return g_frames; }
-u64 frames_run() { return g_frames; }
-
-u64 field_cycles() { return g_options.pal ? kPalField : kNtscField; }
 
 bool frame_capture_requested(u64 frame) {
     if (g_options.frame_every != 0 && frame % g_options.frame_every == 0) return true;

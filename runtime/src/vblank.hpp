@@ -6,6 +6,8 @@
 // frame timing.
 #pragma once
 
+#include <string>
+
 #include "ps2/cpu.hpp"
 
 namespace ps2 {
@@ -21,5 +23,8 @@ void vblank();
 // Whether the picture of this frame is dumped: "--frame-every" divides it (when not 0) or it is in
 // the "--frame-at" list.
 bool frame_capture_requested(u64 frame);
+// Writes a picture (pixels with red in bits 0-7, green 8-15, blue 16-23) to folder/frame_NNNNN.ppm
+// as a P6 file; a file that cannot be opened is skipped.
+void write_frame_picture(const std::string &folder, u64 number, const u32 *pixels, u32 width, u32 height);
 
 }  // namespace ps2

@@ -36,6 +36,7 @@ add_dependencies(disc_xorriso_test disc_boot_image disc_tree_image)
 # The fuzz target: the reader compiled with libFuzzer's coverage, run for a fixed time by ctest.
 add_custom_target(disc_fuzz_seeds ALL DEPENDS ${KESTREL_DISC_FIXTURES}/stamp)
 kestrel_fuzz_test(DiscFuzz TARGET disc_fuzz
-                  SOURCES disc/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/src/disc.cpp ${CMAKE_SOURCE_DIR}/runtime/src/tuning.cpp
+                  SOURCES disc/disc_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/src/disc.cpp ${CMAKE_SOURCE_DIR}/runtime/src/hitch.cpp
+                          ${CMAKE_SOURCE_DIR}/runtime/src/tuning.cpp
                   INCLUDES ${CMAKE_SOURCE_DIR}/runtime/src LIBS ps2_os DEPENDS disc_fuzz_seeds
                   SEEDS ${KESTREL_DISC_FIXTURES}/seeds SECONDS 5 MAX_LEN 65536)

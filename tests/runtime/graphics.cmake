@@ -4,9 +4,10 @@
 # GS behind them (it also runs in the ThreadSanitizer pass).
 kestrel_test(gs_test
   SOURCES runtime/gs_memory_test.cpp runtime/gs_regs_test.cpp runtime/gs_display_test.cpp runtime/gs_trace_test.cpp
-          runtime/gs_doubles.cpp
+          runtime/gs_doubles.cpp runtime/gs_transfer_doubles.cpp
           ../runtime/src/gs.cpp ../runtime/src/gs_memory.cpp ../runtime/src/gs_trace.cpp ../runtime/src/gpu.cpp
           ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/state.cpp ../runtime/src/options.cpp
+          ../runtime/src/hitch.cpp
   LIBS ps2_os fmt::fmt)
 kestrel_test(gif_test
   SOURCES runtime/gif_test.cpp runtime/gif_doubles.cpp runtime/ring_doubles.cpp

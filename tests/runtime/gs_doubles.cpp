@@ -104,18 +104,6 @@ void draw(const State &state, const Vertex *vertex, int vertices) {
 void reset() { doubles::g_calls.push_back("raster.reset"); }
 }  // namespace raster
 
-void start_transfer(u64 trxdir) {
-    g_state.trxdir = trxdir;
-    doubles::g_calls.push_back(fmt::format("start_transfer {:X}", trxdir));
-}
-void write_image(const u8 *, u32 quadwords) { doubles::g_calls.push_back(fmt::format("write_image {}", quadwords)); }
-void write_hwreg(u64 value) { doubles::g_calls.push_back(fmt::format("hwreg {:X}", value)); }
-void load_clut(u64 tex0) { doubles::g_calls.push_back(fmt::format("load_clut {:X}", tex0)); }
-void note_transfer(u32 reg, u64 value) { doubles::g_calls.push_back(fmt::format("note_transfer {:X} {:X}", reg, value)); }
-void read_image(u8 *, u32) {}
-void forget_downloads() { doubles::g_calls.push_back("forget_downloads"); }
-void end_transfers() { doubles::g_calls.push_back("end_transfers"); }
-
 }  // namespace gs
 
 }  // namespace ps2

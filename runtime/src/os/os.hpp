@@ -57,6 +57,9 @@ bool set_thread_priority(int level);
 std::uint32_t current_processor();
 // Sleeps the calling thread.
 void sleep_ms(std::uint32_t ms);
+// Processor time the calling thread has used so far (kernel plus user) in milliseconds; 0 when the
+// system cannot tell.
+double thread_cpu_ms();
 
 // Address waits on a 32-bit atomic word, for threads that hand work to each other: blocks while
 // `word` still holds `value`, until a wake on the word, `timeout_ms` milliseconds (negative: no

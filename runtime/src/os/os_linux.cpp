@@ -154,6 +154,12 @@ std::uint32_t current_processor() {
 // sleep_for sleeps again for the rest when a signal (the profiler's) cuts nanosleep short.
 void sleep_ms(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+double thread_cpu_ms() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The futex compares and sleeps in one step, so a change of the word between the caller's look and
 // the sleep makes the wait return at once instead of being lost.
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
