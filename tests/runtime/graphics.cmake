@@ -17,3 +17,12 @@ kestrel_test(gif_test
 kestrel_test(raster_test
   SOURCES runtime/raster_test.cpp ../runtime/src/raster.cpp ../runtime/src/gs_memory.cpp
   LIBS ps2_os fmt::fmt)
+# The real GS transfers, CLUT loads, downloads and the window-thread service, over the real register
+# model, rings and GIF with a recording rasteriser; the threaded download and service tests also
+# run in the ThreadSanitizer pass.
+kestrel_test(gs_transfer_test
+  SOURCES runtime/gs_transfer_test.cpp runtime/gs_service_test.cpp runtime/gs_doubles.cpp
+          ../runtime/src/gs.cpp ../runtime/src/gs_memory.cpp ../runtime/src/gs_trace.cpp ../runtime/src/gs_transfer.cpp
+          ../runtime/src/gpu.cpp ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/state.cpp
+          ../runtime/src/options.cpp ../runtime/src/hitch.cpp
+  LIBS ps2_os fmt::fmt)
