@@ -86,6 +86,26 @@ TEST(DemoPicture, OneThread) {
     }
 }
 
+// The headless threaded layout (PS2_THREADS=1): the emulation thread posts the pictures, this run's
+// main thread draws and writes them; with and without the vector-unit thread between them.
+void expect_threaded_pictures(const std::vector<std::string> &extra_env, const std::string &name) {
+    const Folder d;
+    std::vector<std::string> env = {"PS2_THREADS=1", "PS2_PEEK=F0000,4"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"}, env);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+    for (const char *frame : {"frame_00001", "frame_00020"}) {
+        const std::string ppm = d / (std::string(frame) + ".ppm");
+        EXPECT_EQ(head(ppm, 11), "P6\n160 120\n") << ppm;
+        expect_golden(ppm, name + "-" + frame);
+    }
+}
+
+TEST(DemoPicture, Threads) { expect_threaded_pictures({}, "demo-threads"); }
+
+TEST(DemoPicture, ThreadsNoVuThread) { expect_threaded_pictures({"PS2_NO_VU_THREAD=1"}, "demo-threads-no-vu"); }
+
 TEST(DemoPicture, DumpOfTheFrameBuffer) {
     const Folder d;
     // The demo's frame buffer: CT32 at block 0, 3 x 64 pixels wide.

@@ -13,3 +13,7 @@ add_dependencies(kestrel_cli_test kestrel demo_disc)
 kestrel_test(log_tee_test SOURCES runtime/log_tee_test.cpp LIBS ps2_runtime)
 kestrel_test(crash_test SOURCES runtime/crash_test.cpp ../runtime/src/crash.cpp ../runtime/src/log_tee.cpp LIBS ps2_os)
 kestrel_test(profile_test SOURCES runtime/profile_test.cpp LIBS ps2_runtime)
+# The headless threaded layout (its picture writer, and the runner with the demo) and the hitch
+# threshold.
+kestrel_test(headless_threads_test SOURCES runtime/headless_threads_test.cpp runtime/hitch_test.cpp LIBS ps2_runtime)
+add_dependencies(headless_threads_test kestrel)
