@@ -64,6 +64,32 @@ void demo_frame() {
         write(kRgbaq, colour(0xFF, 0xFF, 0xFF, 0x20));
         write(kXyz2, demo_xyz(x, y, 2));
     }
+    // The textured sprite: an 8 x 8 4-bit texture at block 800, index (u + v) mod 16, through a
+    // 16-colour CLUT at block 900, uploaded as the demo uploads them (it does so once).
+    {
+        u8 texels[32];
+        for (u32 v = 0; v < 8; ++v)
+            for (u32 u = 0; u < 8; u += 2) texels[(v * 8 + u) / 2] = static_cast<u8>(((u + v) & 15) | ((u + 1 + v) & 15) << 4);
+        u32 clut[16];
+        for (u32 i = 0; i < 16; ++i) clut[i] = (255 - 16 * i) | (64 + 8 * i) << 8 | (16 * i) << 16 | 0x80000000u;
+        write(kBitbltbuf, u64{800} << 32 | u64{1} << 48 | u64{kT4} << 56);
+        write(kTrxpos, 0);
+        write(kTrxreg, 8 | u64{8} << 32);
+        write(kTrxdir, 0);
+        write_image(texels, 2);
+        write(kBitbltbuf, u64{900} << 32 | u64{1} << 48 | u64{kCt32} << 56);
+        write(kTrxreg, 8 | u64{2} << 32);
+        write(kTrxdir, 0);
+        write_image(reinterpret_cast<const u8 *>(clut), 4);
+    }
+    write(kTex0_1, 800 | u64{1} << 14 | u64{kT4} << 20 | u64{3} << 26 | u64{3} << 30 | u64{1} << 35 |
+                       u64{900} << 37 | u64{kCt32} << 51 | u64{1} << 61);
+    write(kPrim, 6 | kAttrTme | kAttrFst);
+    write(kRgbaq, colour(0x80, 0x80, 0x80, 0x80));
+    write(kUv, 0);
+    write(kXyz2, demo_xyz(124, 64, 3));
+    write(kUv, 128 | u64{128} << 16);
+    write(kXyz2, demo_xyz(156, 96, 3));
 }
 
 void triangle_field(u32 count, u32 seed) {

@@ -80,6 +80,7 @@ enum {
     CHECK_GS_DMA = 102,
     CHECK_GS_FINISH = 103,
     CHECK_GS_LABEL = 104,
+    CHECK_GS_READBACK = 105,
 };
 
 /* Records the check: the first failing number is kept. */

@@ -1,10 +1,13 @@
 /* The demo's picture: NTSC output of a small 32-bit frame buffer shown 1:1, and one chain of GIF
    packets per field sent through DMA channel 2 (path 3). The chain sets up drawing context 1,
    clears the frame with a sprite and draws a Gouraud triangle (PACKED with PRIM from the tag), a
-   flat sprite (REGLIST), two triangles sharing an edge and an alpha-blended quad over them, then
-   ends with a LABEL and a FINISH. A GS interrupt handler counts the FINISH interrupts; every chain
-   must bring exactly one, and SIGLBLID must hold the label. The picture is the same in every
-   field. */
+   flat sprite (REGLIST), two triangles sharing an edge, an alpha-blended quad over them and a
+   sprite textured from a 4-bit texture through its 32-bit CLUT (loaded by TEX0 with CLD 1), then
+   ends with a LABEL and a FINISH. The texture and the CLUT are uploaded once, before the first
+   chain, as IMAGE packets on path 3. A GS interrupt handler counts the FINISH interrupts; every
+   chain must bring exactly one, and SIGLBLID must hold the label. The picture is the same in every
+   field. At the end a small rectangle of the textured sprite is read back through the GIF FIFO
+   (BUSDIR and TRXDIR, then 128-bit reads) and compared with the colours it must have. */
 #include <stdint.h>
 
 #include "demo.h"
@@ -15,6 +18,7 @@
 #define GS_DISPFB1 0x12000070u
 #define GS_DISPLAY1 0x12000080u
 #define GS_CSR 0x12001000u
+#define GS_BUSDIR 0x12001040u
 #define GS_IMR 0x12001010u
 #define GS_LBLID 0x12001084u /* the high half of SIGLBLID */
 
@@ -34,7 +38,9 @@
 /* GS registers by A+D address. */
 #define GS_PRIM 0x00u
 #define GS_RGBAQ 0x01u
+#define GS_UV 0x03u
 #define GS_XYZ2 0x05u
+#define GS_TEX0_1 0x06u
 #define GS_XYOFFSET_1 0x18u
 #define GS_PRMODECONT 0x1Au
 #define GS_SCISSOR_1 0x40u
@@ -42,18 +48,28 @@
 #define GS_TEST_1 0x47u
 #define GS_FRAME_1 0x4Cu
 #define GS_ZBUF_1 0x4Eu
+#define GS_BITBLTBUF 0x50u
+#define GS_TRXPOS 0x51u
+#define GS_TRXREG 0x52u
+#define GS_TRXDIR 0x53u
 #define GS_FINISH 0x61u
 #define GS_LABEL 0x62u
 #define AD 0xEu
 
 #define FLG_PACKED 0u
 #define FLG_REGLIST 1u
+#define FLG_IMAGE 2u
 
 #define PRIM_TRIANGLE 3u
 #define PRIM_STRIP 4u
 #define PRIM_SPRITE 6u
 #define PRIM_IIP 0x08u
+#define PRIM_TME 0x10u
 #define PRIM_ABE 0x40u
+#define PRIM_FST 0x100u
+
+#define PSM_CT32 0x00u
+#define PSM_T4 0x14u
 
 /* TEST: depth test on (ZTE) with ZTST 1 (always) or 2 (greater or equal). */
 #define TEST_Z_ALWAYS (1u << 16 | 1u << 17)
@@ -67,7 +83,26 @@
 
 #define DEMO_LABEL 0x1234ABCDu
 
+/* The texture: 8 x 8 texels of 4 bits at block 800 (past the Z buffer), index (u + v) mod 16; its
+   CLUT: 16 colours of 32 bits at block 900, laid out as the GS reads a 16-entry CLUT (two rows of
+   eight). Colour i runs from orange towards blue. */
+#define TEXTURE_BLOCK 800u
+#define CLUT_BLOCK 900u
+#define TEXTURE_SIZE 8u
+#define TEXTURE_LOG2 3u
+/* The textured sprite, each texel 4 x 4 pixels. */
+#define TEXTURED_X 124u
+#define TEXTURED_Y 64u
+#define TEXTURED_SIZE 32u
+/* Read back: 8 x 2 pixels from (2, 2) inside the sprite, texels 0, 0, 1, 1, 1, 1, 2, 2 of row 0. */
+#define READBACK_X (TEXTURED_X + 2u)
+#define READBACK_Y (TEXTURED_Y + 2u)
+#define READBACK_WIDTH 8u
+#define READBACK_HEIGHT 2u
+#define READBACK_QUADWORDS (READBACK_WIDTH * READBACK_HEIGHT * 4u / 16u)
+
 void gs_put64(uint32_t address, uint32_t low, uint32_t high);
+void gs_read_fifo(void *out, int quadwords);
 
 static volatile uint32_t *reg32(uint32_t address) { return (volatile uint32_t *)address; }
 
@@ -120,6 +155,60 @@ static void xyz2(uint32_t x, uint32_t y, uint32_t z) { quad((uint64_t)((ORIGIN +
 
 static uint64_t xyz_value(uint32_t x, uint32_t y, uint32_t z) {
     return (uint64_t)((ORIGIN + x) << 4) | (uint64_t)((ORIGIN + y) << 4) << 16 | (uint64_t)z << 32;
+}
+
+static uint64_t blitbuf(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw, uint32_t dpsm) {
+    return (uint64_t)sbp | (uint64_t)sbw << 16 | (uint64_t)spsm << 24 | (uint64_t)dbp << 32 | (uint64_t)dbw << 48 |
+           (uint64_t)dpsm << 56;
+}
+
+static uint64_t trxpos(uint32_t ssax, uint32_t ssay, uint32_t dsax, uint32_t dsay) {
+    return (uint64_t)ssax | (uint64_t)ssay << 16 | (uint64_t)dsax << 32 | (uint64_t)dsay << 48;
+}
+
+static uint64_t trxreg(uint32_t width, uint32_t height) { return (uint64_t)width | (uint64_t)height << 32; }
+
+/* A host-to-local transfer: its registers, then the data as an IMAGE packet. */
+static void image(uint32_t dbp, uint32_t dpsm, uint32_t width, uint32_t height, const uint64_t *data, int quadwords) {
+    gif_tag(4, 0, 0, 0, FLG_PACKED, 1, AD);
+    ad(GS_BITBLTBUF, blitbuf(0, 0, 0, dbp, 1, dpsm));
+    ad(GS_TRXPOS, trxpos(0, 0, 0, 0));
+    ad(GS_TRXREG, trxreg(width, height));
+    ad(GS_TRXDIR, 0);
+    gif_tag((uint32_t)quadwords, 1, 0, 0, FLG_IMAGE, 0, 0);
+    for (int i = 0; i < quadwords; ++i) quad(data[2 * i], data[2 * i + 1]);
+}
+
+static uint32_t clut_colour(uint32_t i) { return (255u - 16u * i) | (64u + 8u * i) << 8 | (16u * i) << 16; }
+
+/* The texture and its CLUT, once, before the first picture. */
+static void build_uploads(void) {
+    static uint64_t texture[TEXTURE_SIZE * TEXTURE_SIZE / 16] __attribute__((aligned(16)));
+    static uint64_t clut[16 / 2] __attribute__((aligned(16)));
+    uint8_t *texels = (uint8_t *)texture;
+    for (uint32_t v = 0; v < TEXTURE_SIZE; ++v)
+        for (uint32_t u = 0; u < TEXTURE_SIZE; u += 2)
+            texels[(v * TEXTURE_SIZE + u) / 2] = (uint8_t)(((u + v) & 15) | ((u + 1 + v) & 15) << 4);
+    uint32_t *colours = (uint32_t *)clut;
+    for (uint32_t i = 0; i < 16; ++i) colours[i] = clut_colour(i) | 0x80000000u;
+
+    g_used = 0;
+    dma_begin();
+    image(TEXTURE_BLOCK, PSM_T4, TEXTURE_SIZE, TEXTURE_SIZE, texture, (int)(sizeof texture / 16));
+    image(CLUT_BLOCK, PSM_CT32, 8, 2, clut, (int)(sizeof clut / 16));
+    dma_end(DMA_END);
+}
+
+/* The transfer that brings the read-back rectangle to the GIF FIFO. */
+static void build_readback(void) {
+    g_used = 0;
+    dma_begin();
+    gif_tag(4, 1, 0, 0, FLG_PACKED, 1, AD);
+    ad(GS_BITBLTBUF, blitbuf(0, FRAME_WIDTH_UNITS, PSM_CT32, 0, 0, 0));
+    ad(GS_TRXPOS, trxpos(READBACK_X, READBACK_Y, 0, 0));
+    ad(GS_TRXREG, trxreg(READBACK_WIDTH, READBACK_HEIGHT));
+    ad(GS_TRXDIR, 1);
+    dma_end(DMA_END);
 }
 
 static void build_chain(void) {
@@ -183,6 +272,17 @@ static void build_chain(void) {
     xyz2(40, 100, 2);
     rgbaq(0xFF, 0xFF, 0xFF, 0x20);
     xyz2(120, 100, 2);
+    /* The textured sprite: texture colour alone (DECAL, RGB only), the CLUT loaded by this TEX0. */
+    gif_tag(1, 0, 0, 0, FLG_PACKED, 1, AD);
+    ad(GS_TEX0_1, (uint64_t)TEXTURE_BLOCK | 1ull << 14 | (uint64_t)PSM_T4 << 20 | (uint64_t)TEXTURE_LOG2 << 26 |
+                      (uint64_t)TEXTURE_LOG2 << 30 | 1ull << 35 | (uint64_t)CLUT_BLOCK << 37 |
+                      (uint64_t)PSM_CT32 << 51 | 1ull << 61);
+    gif_tag(1, 0, 1, PRIM_SPRITE | PRIM_TME | PRIM_FST, FLG_PACKED, 5, 0x53531);
+    rgbaq(0x80, 0x80, 0x80, 0x80);
+    quad(0, 0);
+    xyz2(TEXTURED_X, TEXTURED_Y, 3);
+    quad((uint64_t)(TEXTURE_SIZE * 16) | (uint64_t)(TEXTURE_SIZE * 16) << 32, 0);
+    xyz2(TEXTURED_X + TEXTURED_SIZE, TEXTURED_Y + TEXTURED_SIZE, 3);
     /* The chain's end: its label, then FINISH. */
     gif_tag(2, 1, 0, 0, FLG_PACKED, 1, AD);
     ad(GS_LABEL, (uint64_t)0xFFFFFFFFu << 32 | DEMO_LABEL);
@@ -190,13 +290,19 @@ static void build_chain(void) {
     dma_end(DMA_END);
 }
 
-static void send_chain(void) {
-    build_chain();
+static void send_built(void) {
+    /* The DMA reads the chain from memory: every store of it comes before the start. */
+    __asm__ volatile("" ::: "memory");
     *reg32(D2_QWC) = 0;
     *reg32(D2_TADR) = (uint32_t)g_chain;
     *reg32(D2_CHCR) = CHCR_CHAIN_FROM_MEMORY;
-    ++g_chains;
     check(CHECK_GS_DMA, (*reg32(D2_CHCR) & CHCR_STR) == 0);
+}
+
+static void send_chain(void) {
+    build_chain();
+    send_built();
+    ++g_chains;
 }
 
 void graphics_start(void) {
@@ -212,6 +318,8 @@ void graphics_start(void) {
     gs_put64(GS_PMODE, 0xFF25, 0);
     gs_put64(GS_DISPFB1, FRAME_WIDTH_UNITS << 9, 0);
     gs_put64(GS_DISPLAY1, 0, (DEMO_PICTURE_WIDTH - 1) | (DEMO_PICTURE_HEIGHT - 1) << 12);
+    build_uploads();
+    send_built();
     send_chain();
 }
 
@@ -222,4 +330,17 @@ void graphics_checks(void) {
     for (int i = 0; i < 100000 && g_finishes < g_chains; ++i) __asm__ volatile("");
     check_word(CHECK_GS_FINISH, (uint32_t)g_finishes, (uint32_t)g_chains);
     check_word(CHECK_GS_LABEL, *reg32(GS_LBLID), DEMO_LABEL);
+
+    /* The textured sprite read back: two rows of texels 0, 0, 1, 1, 1, 1, 2, 2, each the CLUT's
+       colour with the vertex alpha. */
+    static uint32_t back[READBACK_QUADWORDS * 4] __attribute__((aligned(16)));
+    static const uint32_t expected[READBACK_WIDTH] = {0x800040FFu, 0x800040FFu, 0x801048EFu, 0x801048EFu,
+                                                      0x801048EFu, 0x801048EFu, 0x802050DFu, 0x802050DFu};
+    build_readback();
+    send_built();
+    *reg32(GS_BUSDIR) = 1;
+    gs_read_fifo(back, (int)READBACK_QUADWORDS);
+    *reg32(GS_BUSDIR) = 0;
+    for (uint32_t i = 0; i < READBACK_WIDTH * READBACK_HEIGHT; ++i)
+        check_word(CHECK_GS_READBACK, back[i], expected[i % READBACK_WIDTH]);
 }

@@ -3,7 +3,7 @@
 # first failing check).
 #
 # With -DPATH3=1 it also checks what the GS and the GIF report at the end: path 3 carried PACKED and
-# REGLIST tags and no IMAGE, primitives were drawn, and no packet wrote a GS register that does not
+# REGLIST tags and the two IMAGE packets of the texture and its CLUT, primitives were drawn, and no packet wrote a GS register that does not
 # exist. Both runs use the software renderer.
 set(ENV{PS2_PEEK} "F0000,4")
 set(ENV{PS2_GS} "soft")
@@ -22,8 +22,8 @@ endif()
 if(NOT PATH3)
   return()
 endif()
-if(NOT err MATCHES "\\[gif\\] path 3 tags: packed ([0-9]+) reglist ([0-9]+) image 0\n")
-  message(FATAL_ERROR "no path 3 tag counts with image 0")
+if(NOT err MATCHES "\\[gif\\] path 3 tags: packed ([0-9]+) reglist ([0-9]+) image 2\n")
+  message(FATAL_ERROR "no path 3 tag counts with image 2")
 endif()
 if(CMAKE_MATCH_1 EQUAL 0 OR CMAKE_MATCH_2 EQUAL 0)
   message(FATAL_ERROR "path 3 carried ${CMAKE_MATCH_1} PACKED and ${CMAKE_MATCH_2} REGLIST tags")
