@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gs.hpp"
+#include "vu_thread.hpp"
 
 namespace ps2::gs::gpu {
 
@@ -14,6 +15,8 @@ enum Mode : int { kSoftware = 0, kBoth = 1, kGpuOnly = 2 };
 
 // The mode the GPU renderer started in; 0 until it has.
 extern Mode g_current_mode;
+// Whether the GPU renderer draws (modes 1 and 2).
+inline bool in_use() { return g_current_mode == kBoth || g_current_mode == kGpuOnly; }
 // Set while a remapped texture takes its alpha from green.
 extern bool g_alpha_from_green;
 
@@ -80,15 +83,7 @@ void download_async(u8 *memory, u32 first, u32 length, u32 serial);
 bool finish_download(u32 serial);
 
 // The window the renderer presents to.
-struct SurfaceTarget {
-    int kind = 0;
-    void *instance = nullptr;
-    u64 window_number = 0;
-    void *window = nullptr;
-    const char *text = nullptr;
-    u32 width = 0;
-    u32 height = 0;
-};
+using SurfaceTarget = WindowTarget;
 int attach_surface(const SurfaceTarget &target);
 void resize_surface(u32 width, u32 height);
 // GPU busy time so far in milliseconds.

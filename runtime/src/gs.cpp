@@ -109,8 +109,6 @@ u32 g_present_frame = 0;
 // The emulation thread runs at most this many pictures ahead of the window thread.
 constexpr u32 kPicturesAhead = 2;
 
-bool gpu_mode() { return gpu::g_current_mode == gpu::kBoth || gpu::g_current_mode == gpu::kGpuOnly; }
-
 void raise_gs_interrupt() { hw::intc_raise(hw::kCauseGs); }
 
 bool masked(u64 csr_bit) { return (g_imr & (csr_bit << kImrShift)) != 0; }
@@ -299,13 +297,13 @@ void draw_primitive(int n) {
     if (remapped) {
         ctx.tex0 = (ctx.tex0 & ~u64{0x3FFF}) | (r.to & 0x3FFF);
         ++g_setup_generation;
-        if (gpu_mode()) gpu::g_alpha_from_green = r.alpha_from_green;
+        if (gpu::in_use()) gpu::g_alpha_from_green = r.alpha_from_green;
     }
 
     const bool vetoed = trace::spec() != nullptr && !trace::draw(s, n);
     if (!vetoed) {
         if (gpu::g_current_mode != gpu::kGpuOnly) raster::draw(s, s.vertex, n);
-        if (gpu_mode()) {
+        if (gpu::in_use()) {
             if (gpu::true_color_on()) true_color_hook(ctx, n);
             gpu::draw(s, s.vertex, n);
         }
@@ -315,7 +313,7 @@ void draw_primitive(int n) {
     if (remapped) {
         ctx.tex0 = (ctx.tex0 & ~u64{0x3FFF}) | r.from;
         ++g_setup_generation;
-        if (gpu_mode()) gpu::g_alpha_from_green = false;
+        if (gpu::in_use()) gpu::g_alpha_from_green = false;
     }
 }
 
@@ -426,7 +424,7 @@ void effect(u32 reg, u64 value) {
             return;
         }
         case kTexflush:
-            if (gpu_mode()) gpu::texflush();
+            if (gpu::in_use()) gpu::texflush();
             return;
         case kTrxdir: start_transfer(value); return;
         case kHwreg: write_hwreg(value); return;
@@ -840,7 +838,7 @@ void vblank(bool start) {
         return;
     }
     trace::frame_start(frame_count());
-    if (gpu_mode()) gpu::flush();
+    if (gpu::in_use()) gpu::flush();
 }
 
 DisplayRegs display_regs() { return DisplayRegs{g_pmode, g_smode2, {g_dispfb[0], g_dispfb[1]}, {g_display[0], g_display[1]}}; }
@@ -967,7 +965,7 @@ bool serve(const queue::Header &h, const u8 *payload, const std::function<void(c
         case queue::Type::SoftReset: soft_reset(); return false;
         case queue::Type::Vblank:
             trace::frame_start(h.arg_a);
-            if (gpu_mode()) gpu::flush();
+            if (gpu::in_use()) gpu::flush();
             return false;
         case queue::Type::Present: {
             DisplayRegs regs{};
@@ -1086,7 +1084,7 @@ void read_words(state::Stream &s, u32 n, std::vector<u32> &out, bool keep) {
 }
 
 void save_body(state::Stream &s) {
-    if (gpu_mode()) gpu::wait_idle();
+    if (gpu::in_use()) gpu::wait_idle();
     s.bytes(&g_state, sizeof g_state);
     for (u64 *r : kPrivilegedInState) s.value(*r);
     s.value(g_finish_pending);
@@ -1099,7 +1097,7 @@ void save_body(state::Stream &s) {
     std::vector<u32> words;
     std::vector<u32> clut;
     u32 scale = 1;
-    if (gpu_mode()) {
+    if (gpu::in_use()) {
         gpu::download(memory(), 0, kMemoryBytes);
         gpu::read_state(words, scale, clut);
     }
@@ -1142,14 +1140,14 @@ void load_body(state::Stream &s) {
     if (n != 0 && n != scale * scale * kWordsPerScale) refuse("holds a GPU memory size that does not fit its scale");
     if (4ull * n > s.available()) refuse("is shorter than the GPU memory it announces");
     std::vector<u32> words;
-    read_words(s, n, words, gpu_mode());
+    read_words(s, n, words, gpu::in_use());
     u32 m = 0;
     s.value(m);
     if (m != 0 && m != kClutWords) refuse("holds a GPU CLUT that is not 512 words");
     std::vector<u32> clut;
-    read_words(s, m, clut, gpu_mode());
+    read_words(s, m, clut, gpu::in_use());
 
-    if (gpu_mode()) gpu::wait_idle();
+    if (gpu::in_use()) gpu::wait_idle();
     downloads_loaded();
     g_state = st;
     ++g_setup_generation;
@@ -1162,7 +1160,7 @@ void load_body(state::Stream &s) {
     std::memcpy(g_carry, carry, sizeof carry);
     g_carried = carried;
     std::memcpy(memory(), image.data(), kMemoryBytes);
-    if (gpu_mode()) {
+    if (gpu::in_use()) {
         if (n == 0) {
             // A file without GPU memory: the GPU starts from the host copy.
             words.resize(kWordsPerScale);
@@ -1210,7 +1208,7 @@ void state(state::Stream &s) {
 }
 
 void flush_and_wait() {
-    if (gpu_mode()) gpu::wait_idle();
+    if (gpu::in_use()) gpu::wait_idle();
 }
 
 bool present() { return present(display_regs()); }
@@ -1301,10 +1299,10 @@ int attach_window(int kind, void *instance, u64 window_number, void *window, con
     return gpu::attach_surface(gpu::SurfaceTarget{kind, instance, window_number, window, name, width, height});
 }
 void resize_window(u32 width, u32 height) {
-    if (gpu_mode()) gpu::resize_surface(width, height);
+    if (gpu::in_use()) gpu::resize_surface(width, height);
 }
 u32 present_frame() { return g_present_frame; }
-double gpu_busy_ms() { return gpu_mode() ? gpu::busy_ms() : 0.0; }
+double gpu_busy_ms() { return gpu::in_use() ? gpu::busy_ms() : 0.0; }
 
 u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 
@@ -1360,7 +1358,7 @@ void stats() {
     trace::flush();
     if (const std::string spec = os::env("PS2_DUMP_VRAM"); !spec.empty()) dump_region(spec.c_str());
     if (const std::string path = os::env("PS2_DUMP_VRAM_RAW"); !path.empty()) dump_raw(path.c_str());
-    if (gpu_mode()) gpu::stats();
+    if (gpu::in_use()) gpu::stats();
     std::string line = "[gs] " + std::to_string(primitives_drawn()) + " primitives drawn, register writes:";
     for (u32 reg = 0; reg < kRegisters; ++reg) {
         if (g_writes[reg] == 0) continue;

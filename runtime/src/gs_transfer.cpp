@@ -70,8 +70,6 @@ u32 g_cbp1 = 0;
 
 constexpr u32 kCoordinateMask = 2047;
 
-bool gpu_mode() { return gpu::g_current_mode == gpu::kBoth || gpu::g_current_mode == gpu::kGpuOnly; }
-
 u32 bits(u64 value, int shift, int count) { return static_cast<u32>(value >> shift) & ((1u << count) - 1); }
 
 // The fields of BITBLTBUF, TRXPOS and TRXREG.
@@ -134,7 +132,7 @@ u32 get_pixel(const Blit &b) {
 // Host-to-local bytes, from IMAGE data or a HWREG write.
 void feed_image(const u8 *data, u32 bytes) {
     const bool to_local = (g_state.trxdir & 3) == 0;
-    if (gpu_mode() && to_local) gpu::image_data(data, bytes);
+    if (gpu::in_use() && to_local) gpu::image_data(data, bytes);
     if (gpu::g_current_mode == gpu::kGpuOnly || !g_transfer.active || !to_local) return;
     const Blit b = current();
     // An empty rectangle takes its data and writes nothing.
@@ -275,7 +273,7 @@ void start_transfer(u64 trxdir) {
     const u32 dbp = bits(g_state.bitbltbuf, 32, 14);
     switch (trxdir & 3) {
         case 0:
-            if (gpu_mode()) {
+            if (gpu::in_use()) {
                 gpu::true_color_forget(dbp);
                 gpu::image_begin(g_state);
             }
@@ -286,7 +284,7 @@ void start_transfer(u64 trxdir) {
             g_transfer.active = 1;
             return;
         case 2:
-            if (gpu_mode()) {
+            if (gpu::in_use()) {
                 gpu::true_color_forget(dbp);
                 gpu::local_copy(g_state);
                 if (gpu::g_current_mode == gpu::kBoth) local_copy();
@@ -371,7 +369,7 @@ void load_clut(u64 tex0) {
     }
     trace::clut(tex0, g_cbp0, g_cbp1, load);
     if (!load) return;
-    if (gpu_mode()) {
+    if (gpu::in_use()) {
         gpu::load_clut(tex0, g_state.texclut);
         if (gpu::g_current_mode == gpu::kGpuOnly) return;
     }
