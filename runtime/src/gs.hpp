@@ -278,6 +278,8 @@ extern u64 g_carried;
 
 // A TRXDIR write starts a transfer.
 void start_transfer(u64 trxdir);
+// Host-to-local bytes, whatever brought them.
+void feed_image(const u8 *data, u32 bytes);
 // Host-to-local data of a GIF IMAGE packet.
 void write_image(const u8 *data, u32 quadwords);
 // A HWREG write: the value's 8 bytes as host-to-local data.

@@ -129,35 +129,6 @@ u32 get_pixel(const Blit &b) {
     return v;
 }
 
-// Host-to-local bytes, from IMAGE data or a HWREG write.
-void feed_image(const u8 *data, u32 bytes) {
-    const bool to_local = (g_state.trxdir & 3) == 0;
-    if (gpu::in_use() && to_local) gpu::image_data(data, bytes);
-    if (gpu::g_current_mode == gpu::kGpuOnly || !g_transfer.active || !to_local) return;
-    const Blit b = current();
-    // An empty rectangle takes its data and writes nothing.
-    if (b.rrw == 0 || b.rrh == 0) return;
-    const u32 bpp = bits_per_pixel(b.dpsm);
-    if (bpp == 24) {
-        for (u32 i = 0; i < bytes && g_transfer.active; ++i) {
-            g_carry[g_carried++] = data[i];
-            if (g_carried < 3) continue;
-            put_pixel(b, g_carry[0] | g_carry[1] << 8 | g_carry[2] << 16);
-            std::memset(g_carry, 0, sizeof g_carry);
-            g_carried = 0;
-        }
-    } else if (bpp == 4) {
-        for (u32 n = 0; n < 2 * bytes && g_transfer.active; ++n) put_pixel(b, (data[n / 2] >> (4 * (n & 1))) & 0xF);
-    } else {
-        const u32 step = bpp / 8;
-        for (u32 at = 0; at + step <= bytes && g_transfer.active; at += step) {
-            u32 v = 0;
-            std::memcpy(&v, data + at, step);
-            put_pixel(b, v);
-        }
-    }
-}
-
 // Host copy of a local-to-local transfer: the whole source rectangle is read before anything is
 // written, so an overlapping copy reads the old pixels. TRXPOS bit 59 mirrors it horizontally and
 // bit 60 vertically.
@@ -293,6 +264,34 @@ void start_transfer(u64 trxdir) {
             }
             return;
         default: return;
+    }
+}
+
+void feed_image(const u8 *data, u32 bytes) {
+    const bool to_local = (g_state.trxdir & 3) == 0;
+    if (gpu::in_use() && to_local) gpu::image_data(data, bytes);
+    if (gpu::g_current_mode == gpu::kGpuOnly || !g_transfer.active || !to_local) return;
+    const Blit b = current();
+    // An empty rectangle takes its data and writes nothing.
+    if (b.rrw == 0 || b.rrh == 0) return;
+    const u32 bpp = bits_per_pixel(b.dpsm);
+    if (bpp == 24) {
+        for (u32 i = 0; i < bytes && g_transfer.active; ++i) {
+            g_carry[g_carried++] = data[i];
+            if (g_carried < 3) continue;
+            put_pixel(b, g_carry[0] | g_carry[1] << 8 | g_carry[2] << 16);
+            std::memset(g_carry, 0, sizeof g_carry);
+            g_carried = 0;
+        }
+    } else if (bpp == 4) {
+        for (u32 n = 0; n < 2 * bytes && g_transfer.active; ++n) put_pixel(b, (data[n / 2] >> (4 * (n & 1))) & 0xF);
+    } else {
+        const u32 step = bpp / 8;
+        for (u32 at = 0; at + step <= bytes && g_transfer.active; at += step) {
+            u32 v = 0;
+            std::memcpy(&v, data + at, step);
+            put_pixel(b, v);
+        }
     }
 }
 

@@ -22,6 +22,7 @@ void note_transfer(u32 reg, u64 value) { doubles::g_calls.push_back(fmt::format(
 void read_image(u8 *, u32) {}
 void forget_downloads() { doubles::g_calls.push_back("forget_downloads"); }
 void end_transfers() { doubles::g_calls.push_back("end_transfers"); }
+void feed_image(const u8 *, u32) {}
 void render_read_image(u8 *, u32) {}
 void downloads_loaded() {}
 void serve_download(u8 *, u32) {}

@@ -76,7 +76,12 @@ TEST_F(GsTransfer, TwentyFourBitPixelsCarryAcrossPackets) {
     write_pixel(kCt32, 0, 1, 0, 0, 0xAB000000);
     set_blit(blitbuf(0, 1, kCt24, 0, 1, kCt24), trxpos(0, 0, 0, 0), trxreg(7, 1));
     write(kTrxdir, 0);
-    write_image(bytes.data(), 1);  // 16 bytes: five pixels, one byte carried
+    feed_image(bytes.data(), 4);  // four bytes: one pixel written, one byte carried
+    EXPECT_EQ(read_pixel(kCt32, 0, 1, 0, 0), 0xAB121110u);
+    EXPECT_EQ(read_pixel(kCt24, 0, 1, 1, 0), 0u);
+    EXPECT_EQ(g_carried, 1u);
+    EXPECT_EQ(g_carry[0], bytes[3]);
+    feed_image(bytes.data() + 4, 12);  // the packet's other twelve: four pixels, one byte carried
     EXPECT_EQ(g_carried, 1u);
     EXPECT_EQ(g_carry[0], bytes[15]);
     EXPECT_EQ(read_pixel(kCt32, 0, 1, 0, 0), 0xAB121110u);
