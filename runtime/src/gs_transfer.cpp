@@ -304,6 +304,8 @@ void write_hwreg(u64 value) {
 }
 
 void render_read_image(u8 *out, u32 quadwords) {
+    // A download of nothing (the drain's) has no buffer.
+    if (quadwords == 0) return;
     const u32 bytes = quadwords * 16;
     std::memset(out, 0, bytes);
     if ((g_state.trxdir & 3) != 1) return;
