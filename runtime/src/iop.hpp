@@ -26,10 +26,11 @@ void soft_reset();
 void run(u64 ee_cycles);
 // No IOP thread can run (none is running or ready) and no timed IOP job is queued.
 bool idle();
-// Raises the IOP's vblank interrupt for the start (true) or the end (false) of the vblank.
+// The start (true) or the end (false) of the vblank: raises the IOP's interrupt line of the edge,
+// then wakes the threads waiting for it and runs its vblank handlers (iop/libs_vblank.cpp).
 void vblank(bool start);
 void set_trace(bool modules, bool builtin_calls);
-// Prints the IOP modules and threads at the end of a run.
+// At the end of a run: prints the IOP console's unfinished line, then the modules and threads.
 void dump();
 // The "iop" state section, with the kernel, library, disc, hardware and device sections inside.
 void state(state::Stream &s);

@@ -1,5 +1,5 @@
 // The IOP as its callers outside the IOP see it: the full reset at machine boot, the reboot that
-// the EE asks for over SIF, the vblank edges, the end-of-run dump, the trace switches, and the
+// the EE asks for over SIF, the end-of-run dump, the trace switches, and the
 // "iop" state section with the kernel's own "iopkern" section inside it. The kernel boot decides
 // the order in which the kernel's stubs and built-in libraries come into being, and with it every
 // trap id.
@@ -10,6 +10,7 @@
 #include "iop.hpp"
 #include "iop/hw.hpp"
 #include "iop/kernel.hpp"
+#include "iop/libs.hpp"
 #include "sio2.hpp"
 #include "spu2.hpp"
 #include "state.hpp"
@@ -275,10 +276,9 @@ void set_trace(bool modules, bool builtin_calls) {
     kernel::g_trace_hle = builtin_calls;
 }
 
-// Until the vblank library is in, an edge only raises its line: 0 at the start, 11 at the end.
-void vblank(bool start) { hw::raise_interrupt(start ? hw::kLineVblankStart : hw::kLineVblankEnd); }
-
 void dump() {
+    // The last text of the run, even without its newline.
+    kernel::console_end();
     for (const auto &[id, m] : kernel::g_modules)
         std::fprintf(stderr, "[iop] module %d %s at 0x%08X\n", id, m.name.c_str(), m.base);
     for (const auto &[id, t] : kernel::g_threads) {

@@ -32,23 +32,23 @@ struct Library {
 // An i variant shares its twin's handler, except iSignalSema and iSetEventFlag, which leave out
 // the reschedule request (and iSendMbx, with the message boxes).
 constexpr Export kSysmem[] = {
-    {4, "AllocSysMemory", nullptr},        {5, "FreeSysMemory", nullptr},
-    {6, "QueryMemSize", nullptr},          {7, "QueryMaxFreeMemSize", nullptr},
-    {8, "QueryTotalFreeMemSize", nullptr}, {9, "QueryBlockTopAddress", nullptr},
-    {10, "QueryBlockSize", nullptr},       {14, "Kprintf", nullptr},
+    {4, "AllocSysMemory", sysmem::alloc_sys_memory},        {5, "FreeSysMemory", sysmem::free_sys_memory},
+    {6, "QueryMemSize", sysmem::query_mem_size},          {7, "QueryMaxFreeMemSize", sysmem::query_max_free_mem_size},
+    {8, "QueryTotalFreeMemSize", sysmem::query_total_free_mem_size}, {9, "QueryBlockTopAddress", sysmem::query_block_top_address},
+    {10, "QueryBlockSize", sysmem::query_block_size},       {14, "Kprintf", sysmem::kprintf},
 };
 constexpr Export kLoadcore[] = {
-    {4, "FlushIcache", nullptr},
-    {5, "FlushDcache", nullptr},
-    {6, "RegisterLibraryEntries", nullptr},
-    {7, "ReleaseLibraryEntries", nullptr},
-    {12, "QueryBootMode", nullptr},
-    {27, "SetRebootTimeLibraryHandlingMode", nullptr},
+    {4, "FlushIcache", loadcore::no_effect},
+    {5, "FlushDcache", loadcore::no_effect},
+    {6, "RegisterLibraryEntries", loadcore::register_library_entries},
+    {7, "ReleaseLibraryEntries", loadcore::no_effect},
+    {12, "QueryBootMode", loadcore::no_effect},
+    {27, "SetRebootTimeLibraryHandlingMode", loadcore::no_effect},
 };
 constexpr Export kIntrman[] = {
-    {4, "RegisterIntrHandler", nullptr}, {5, "ReleaseIntrHandler", nullptr}, {6, "EnableIntr", nullptr},
-    {7, "DisableIntr", nullptr},         {8, "CpuDisableIntr", nullptr},     {9, "CpuEnableIntr", nullptr},
-    {17, "CpuSuspendIntr", nullptr},     {18, "CpuResumeIntr", nullptr},     {23, "QueryIntrContext", nullptr},
+    {4, "RegisterIntrHandler", intrman::register_intr_handler}, {5, "ReleaseIntrHandler", intrman::release_intr_handler}, {6, "EnableIntr", intrman::enable_intr},
+    {7, "DisableIntr", intrman::disable_intr},         {8, "CpuDisableIntr", intrman::cpu_disable_intr},     {9, "CpuEnableIntr", intrman::cpu_enable_intr},
+    {17, "CpuSuspendIntr", intrman::cpu_suspend_intr},     {18, "CpuResumeIntr", intrman::cpu_resume_intr},     {23, "QueryIntrContext", intrman::query_intr_context},
 };
 constexpr Export kThbase[] = {
     {4, "CreateThread", thbase::create_thread},
@@ -134,19 +134,42 @@ constexpr Export kThvpool[] = {
     {11, "ReferVplStatus", nullptr}, {12, "iReferVplStatus", nullptr},
 };
 constexpr Export kSysclib[] = {
-    {4, "setjmp", nullptr},           {5, "longjmp", nullptr},   {6, "_toupper", nullptr},  {7, "_tolower", nullptr},
-    {8, "look_ctype_table", nullptr}, {10, "memchr", nullptr},   {11, "memcmp", nullptr},   {12, "memcpy", nullptr},
-    {13, "memmove", nullptr},         {14, "memset", nullptr},   {15, "bcmp", nullptr},     {16, "bcopy", nullptr},
-    {17, "bzero", nullptr},           {19, "sprintf", nullptr},  {20, "strcat", nullptr},   {21, "strchr", nullptr},
-    {22, "strcmp", nullptr},          {23, "strcpy", nullptr},   {25, "index", nullptr},    {27, "strlen", nullptr},
-    {28, "strncat", nullptr},         {29, "strncmp", nullptr},  {30, "strncpy", nullptr},  {32, "strrchr", nullptr},
-    {34, "strstr", nullptr},          {35, "strtok", nullptr},   {36, "strtol", nullptr},   {38, "strtoul", nullptr},
-    {40, "_wmemcopy", nullptr},       {41, "_wmemset", nullptr}, {42, "vsprintf", nullptr},
+    {4, "setjmp", sysclib::setjmp},
+    {5, "longjmp", sysclib::longjmp},
+    {6, "_toupper", sysclib::toupper},
+    {7, "_tolower", sysclib::tolower},
+    {8, "look_ctype_table", sysclib::look_ctype_table},
+    {10, "memchr", sysclib::memchr},
+    {11, "memcmp", sysclib::memcmp},
+    {12, "memcpy", sysclib::memcpy},
+    {13, "memmove", sysclib::memmove},
+    {14, "memset", sysclib::memset},
+    {15, "bcmp", sysclib::bcmp},
+    {16, "bcopy", sysclib::bcopy},
+    {17, "bzero", sysclib::bzero},
+    {19, "sprintf", sysclib::sprintf},
+    {20, "strcat", sysclib::strcat},
+    {21, "strchr", sysclib::strchr},
+    {22, "strcmp", sysclib::strcmp},
+    {23, "strcpy", sysclib::strcpy},
+    {25, "index", sysclib::index},
+    {27, "strlen", sysclib::strlen},
+    {28, "strncat", sysclib::strncat},
+    {29, "strncmp", sysclib::strncmp},
+    {30, "strncpy", sysclib::strncpy},
+    {32, "strrchr", sysclib::strrchr},
+    {34, "strstr", sysclib::strstr},
+    {35, "strtok", sysclib::strtok},
+    {36, "strtol", sysclib::strtol},
+    {38, "strtoul", sysclib::strtoul},
+    {40, "_wmemcopy", sysclib::wmemcopy},
+    {41, "_wmemset", sysclib::wmemset},
+    {42, "vsprintf", sysclib::vsprintf},
 };
 constexpr Export kStdio[] = {
-    {4, "printf", nullptr},
-    {6, "putchar", nullptr},
-    {7, "puts", nullptr},
+    {4, "printf", stdio::printf},
+    {6, "putchar", stdio::putchar},
+    {7, "puts", stdio::puts},
 };
 constexpr Export kModload[] = {
     {7, "LoadStartModule", nullptr},        {8, "StartModule", nullptr},        {9, "LoadModuleBufferAddress", nullptr},
@@ -154,8 +177,8 @@ constexpr Export kModload[] = {
     {18, "GetModuleIdListByName", nullptr}, {17, "ReferModuleStatus", nullptr}, {22, "SearchModuleByName", nullptr},
 };
 constexpr Export kVblank[] = {
-    {4, "WaitVblankStart", nullptr}, {5, "WaitVblankEnd", nullptr},         {6, "WaitVblank", nullptr},
-    {7, "WaitNonVblank", nullptr},   {8, "RegisterVblankHandler", nullptr}, {9, "ReleaseVblankHandler", nullptr},
+    {4, "WaitVblankStart", vblank::wait_vblank_start}, {5, "WaitVblankEnd", vblank::wait_vblank_end},         {6, "WaitVblank", vblank::wait_vblank_start},
+    {7, "WaitNonVblank", vblank::wait_vblank_end},   {8, "RegisterVblankHandler", vblank::register_vblank_handler}, {9, "ReleaseVblankHandler", vblank::release_vblank_handler},
 };
 constexpr Export kTimrman[] = {
     {4, "AllocHardTimer", nullptr},   {5, "ReferHardTimer", nullptr},   {6, "FreeHardTimer", nullptr},
@@ -252,6 +275,10 @@ void install_libraries() {
     g_semas.clear();
     g_event_flags.clear();
     g_alarms.clear();
+    g_vblank_handlers.clear();
+    g_vblank_start_waiters.clear();
+    g_vblank_end_waiters.clear();
+    g_strtok_next = 0;
     g_next_object = 1;
     g_next_alarm = 1;
     g_rotate_order = kRotateOrderStart;
@@ -263,6 +290,7 @@ void install_libraries() {
     register_wait_queue(thbase::leave_delay);
     register_wait_queue(thsemap::leave);
     register_wait_queue(thevent::leave);
+    register_wait_queue(vblank::leave);
 
     for (const Library &library : kLibraries) {
         register_hle_library(library.name, library.version);

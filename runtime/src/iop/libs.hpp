@@ -11,6 +11,8 @@
 
 #include <deque>
 #include <map>
+#include <string>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace ps2::iop::kernel {
 
 inline constexpr s32 kErrRefused = -1;
 inline constexpr s32 kErrIllegalContext = -100;  // not allowed where the caller cannot wait
+inline constexpr s32 kErrAlreadySuspended = -102;  // CpuSuspendIntr with interrupts already suspended
 inline constexpr s32 kErrNoMemory = -400;
 inline constexpr s32 kErrIllegalThreadId = -406;  // thread id 0 not accepted
 inline constexpr s32 kErrUnknownThread = -407;
@@ -189,5 +192,121 @@ void poll_event_flag(Cpu &c);
 void refer_event_flag_status(Cpu &c);
 void leave(s32 thread_id);
 }  // namespace thevent
+
+// --- sysmem, loadcore, intrman -------------------------------------------------------------------
+
+namespace sysmem {
+void alloc_sys_memory(Cpu &c);
+void free_sys_memory(Cpu &c);
+void query_mem_size(Cpu &c);
+void query_max_free_mem_size(Cpu &c);
+void query_total_free_mem_size(Cpu &c);
+void query_block_top_address(Cpu &c);
+void query_block_size(Cpu &c);
+void kprintf(Cpu &c);
+}  // namespace sysmem
+
+namespace loadcore {
+void no_effect(Cpu &c);  // FlushIcache, FlushDcache, ReleaseLibraryEntries, QueryBootMode, ...
+void register_library_entries(Cpu &c);
+}  // namespace loadcore
+
+namespace intrman {
+void register_intr_handler(Cpu &c);
+void release_intr_handler(Cpu &c);
+void enable_intr(Cpu &c);
+void disable_intr(Cpu &c);
+void cpu_disable_intr(Cpu &c);
+void cpu_enable_intr(Cpu &c);
+void cpu_suspend_intr(Cpu &c);
+void cpu_resume_intr(Cpu &c);
+void query_intr_context(Cpu &c);
+}  // namespace intrman
+
+// --- The C library and the IOP console ---------------------------------------------------------------
+
+// The string at a guest address, read from RAM (the address taken modulo 2 MiB, continuing at the
+// start of RAM past its end) up to its zero or `limit` characters.
+std::string guest_string(u32 address, std::size_t limit);
+// printf's engine: the format string at `format_address` with argument slots numbered from
+// `first` (slot k as `arg` reads it: a0 + k, then sp + 4k).
+std::string format(const Cpu &cpu, u32 format_address, int first);
+// vsprintf's engine: the argument words are read from guest memory at `list` onwards.
+std::string format_list(u32 format_address, u32 list);
+// The IOP console: text is gathered into lines ("\r" dropped), and each line that a "\n" ends,
+// or that reaches 4,096 characters, goes to stderr as "[iop-tty] %s" (with PS2_TTY_FRAME set,
+// "[iop-tty f%llu] %s" with the frames run so far).
+void print(std::string_view text);
+// Prints the unfinished line, if any, as a line (the end of a run).
+void console_end();
+// PS2_TTY_FRAME as the first print read it: -1 before, then 0 or 1. Tests set it back to -1.
+extern int g_tty_frame;
+// Where strtok with a null string continues; 0 when there is nothing left.
+extern u32 g_strtok_next;
+
+namespace sysclib {
+void setjmp(Cpu &c);
+void longjmp(Cpu &c);
+void toupper(Cpu &c);
+void tolower(Cpu &c);
+void look_ctype_table(Cpu &c);
+void memchr(Cpu &c);
+void memcmp(Cpu &c);
+void memcpy(Cpu &c);
+void memmove(Cpu &c);
+void memset(Cpu &c);
+void bcmp(Cpu &c);
+void bcopy(Cpu &c);
+void bzero(Cpu &c);
+void sprintf(Cpu &c);
+void strcat(Cpu &c);
+void strchr(Cpu &c);
+void strcmp(Cpu &c);
+void strcpy(Cpu &c);
+void index(Cpu &c);
+void strlen(Cpu &c);
+void strncat(Cpu &c);
+void strncmp(Cpu &c);
+void strncpy(Cpu &c);
+void strrchr(Cpu &c);
+void strstr(Cpu &c);
+void strtok(Cpu &c);
+void strtol(Cpu &c);
+void strtoul(Cpu &c);
+void wmemcopy(Cpu &c);
+void wmemset(Cpu &c);
+void vsprintf(Cpu &c);
+}  // namespace sysclib
+
+namespace stdio {
+void printf(Cpu &c);
+void putchar(Cpu &c);
+void puts(Cpu &c);
+}  // namespace stdio
+
+// --- vblank ------------------------------------------------------------------------------------------
+
+struct VblankHandler {
+    s32 edge;  // 0 the vblank start, any other value its end
+    u32 handler;
+    u32 arg;  // passed in a0
+};
+// In registration order; the same handler may be there more than once.
+extern std::vector<VblankHandler> g_vblank_handlers;
+// Threads waiting for the next start and the next end, in the order they began to wait.
+extern std::vector<s32> g_vblank_start_waiters;
+extern std::vector<s32> g_vblank_end_waiters;
+
+// The library's part of an edge: the waiters of the edge that still wait are woken with 0, then
+// the matching handlers run as nested guest calls, in registration order.
+void vblank_edge(bool start);
+
+namespace vblank {
+void wait_vblank_start(Cpu &c);  // and WaitVblank
+void wait_vblank_end(Cpu &c);    // and WaitNonVblank
+void register_vblank_handler(Cpu &c);
+void release_vblank_handler(Cpu &c);
+void leave(s32 thread_id);
+}  // namespace vblank
 
 }  // namespace ps2::iop::kernel

@@ -83,7 +83,11 @@ const Library kLibraries[] = {
 };
 
 // The libraries served so far; the others' exports stand in with a line and 0.
-bool served(const std::string &library) { return library == "thbase" || library == "thsemap" || library == "thevent"; }
+bool served(const std::string &library) {
+    for (const char *name : {"sysmem", "loadcore", "intrman", "thbase", "thsemap", "thevent", "sysclib", "stdio", "vblank"})
+        if (library == name) return true;
+    return false;
+}
 
 struct Entry {
     std::string library;
@@ -136,7 +140,9 @@ TEST_F(IopLibTable, EveryExportHoldsItsTrapIdInRegistrationOrder) {
         const std::string trace = "[iop-hle] " + e.library + ":" + e.name +
                                   "(00000000, 00000000, 00000000, 00000000) ra 0x00000000 thread 0\n";
         if (served(e.library)) {
-            EXPECT_EQ(printed, trace);
+            // puts of the empty string at 0 prints an empty console line after its trace.
+            EXPECT_EQ(printed.substr(0, trace.size()), trace);
+            EXPECT_EQ(printed.find("not available"), std::string::npos);
             continue;
         }
         EXPECT_EQ(printed, trace + "[iop] " + e.library + ":" + e.name + " is not available yet\n");
