@@ -233,9 +233,9 @@ std::string guest_string(u32 address, std::size_t limit);
 std::string format(const Cpu &cpu, u32 format_address, int first);
 // vsprintf's engine: the argument words are read from guest memory at `list` onwards.
 std::string format_list(u32 format_address, u32 list);
-// The IOP console: text is gathered into lines ("\r" dropped), and each line that a "\n" ends,
-// or that reaches 4,096 characters, goes to stderr as "[iop-tty] %s" (with PS2_TTY_FRAME set,
-// "[iop-tty f%llu] %s" with the frames run so far).
+// The IOP console: text is gathered into lines ("\r" dropped), and each line that a "\n" ends
+// goes to stderr as "[iop-tty] %s" (with PS2_TTY_FRAME set, "[iop-tty f%llu] %s" with the frames
+// run so far); a line that holds 4,096 characters and goes on is printed before it goes on.
 void print(std::string_view text);
 // Prints the unfinished line, if any, as a line (the end of a run).
 void console_end();

@@ -216,9 +216,10 @@ void print(std::string_view text) {
             end_line();
             continue;
         }
-        g_line += c;
-        // A line that never ends is printed in pieces rather than held for ever.
+        // A line that never ends is printed in pieces of 4,096 characters rather than held for
+        // ever; one of exactly that length still ends at its own newline.
         if (g_line.size() >= kLineLimit) end_line();
+        g_line += c;
     }
 }
 
@@ -237,6 +238,7 @@ void printf(Cpu &c) {
 void putchar(Cpu &c) {
     const char ch = static_cast<char>(c.r[kA0]);
     print(std::string_view(&ch, 1));
+    answer(c, static_cast<s32>(c.r[kA0]));
 }
 
 void puts(Cpu &c) {

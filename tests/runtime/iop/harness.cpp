@@ -152,6 +152,11 @@ std::string text(u32 address) {
     return t;
 }
 
+void put_text(u32 address, const std::string &t) {
+    for (std::size_t i = 0; i <= t.size(); ++i)
+        ps2::iop::write8(address + static_cast<u32>(i), i < t.size() ? static_cast<u8>(t[i]) : 0);
+}
+
 u32 export_id(const char *library, u32 number) {
     const auto it = kernel::g_hle_ids.find({library, number});
     if (it == kernel::g_hle_ids.end())

@@ -73,6 +73,8 @@ u32 word(u32 address);
 void put_word(u32 address, u32 value);
 // The zero-terminated text at an IOP address.
 std::string text(u32 address);
+// Writes the text and its terminating zero at an IOP address.
+void put_text(u32 address, const std::string &t);
 
 // The bytes of build/guest/iop/NAME.irx.
 std::vector<u8> irx(const std::string &name);
