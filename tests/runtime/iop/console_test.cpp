@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,18 +21,13 @@ namespace {
 using namespace ps2;
 namespace kernel = iop::kernel;
 using iop_test::call_export;
+using iop_test::captured;
 using iop_test::put_text;
 using iop_test::put_word;
 
 constexpr u32 kFormat = 0x00080000;
 constexpr u32 kStrings = 0x00081000;
 constexpr u32 kStack = 0x00090000;
-
-std::string captured(const std::function<void()> &f) {
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
 
 // The "[iop-tty" lines of a text, in order.
 std::vector<std::string> tty_lines(const std::string &text) {

@@ -130,6 +130,12 @@ std::string run_captured(u64 iop_cycles) {
     return testing::internal::GetCapturedStderr();
 }
 
+std::string captured(const std::function<void()> &f) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
 u32 builtin(ps2::iop::HleFn fn) { return kernel::hle_stub(std::move(fn)); }
 
 s32 spawn(u32 entry, s32 priority, u32 a0, u32 a1) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ void boot();
 void run(u64 iop_cycles);
 // run() with stderr captured: what it printed.
 std::string run_captured(u64 iop_cycles);
+// What f prints to stderr.
+std::string captured(const std::function<void()> &f);
 
 // A built-in function behind a 16-byte stub in the kernel area: guest code that calls (or a
 // thread or handler that enters) the answer runs fn and goes on at its ra.
@@ -127,6 +131,23 @@ protected:
     }
     u32 at(const char *name) const { return address_of(loops, name); }
     std::vector<guest::Symbol> loops;
+};
+
+// WithLoops, with script threads and a log that their steps write letters into.
+class WithScripts : public WithLoops {
+protected:
+    Script &script(std::vector<ps2::iop::HleFn> steps, s32 priority = 10) {
+        Script &s = scripts.emplace_back();
+        s.steps = std::move(steps);
+        spawn_script(s, priority);
+        return s;
+    }
+    // A step that adds a letter to the log.
+    ps2::iop::HleFn note(char letter) {
+        return [this, letter](ps2::iop::Cpu &) { log += letter; };
+    }
+    std::deque<Script> scripts;
+    std::string log;
 };
 
 }  // namespace iop_test

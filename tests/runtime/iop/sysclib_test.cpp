@@ -3,7 +3,6 @@
 // and vsprintf over an argument list in guest memory.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@ namespace {
 using namespace ps2;
 namespace kernel = iop::kernel;
 using iop_test::call_export;
+using iop_test::captured;
 using iop_test::put_text;
 using iop_test::put_word;
 using iop_test::text;
@@ -30,12 +30,6 @@ constexpr u32 kScratch = 0x1F800100;
 constexpr u32 kEnd = iop::kRamBytes;
 
 u32 u(s32 v) { return static_cast<u32>(v); }
-
-std::string captured(const std::function<void()> &f) {
-    testing::internal::CaptureStderr();
-    f();
-    return testing::internal::GetCapturedStderr();
-}
 
 class IopSysclib : public ::testing::Test {
 protected:

@@ -63,21 +63,7 @@ s32 create_flag() {
     return call_export("thevent", 4, {kBlock});
 }
 
-class IopThbase : public iop_test::WithLoops {
-protected:
-    Script &script(std::vector<iop::HleFn> steps, s32 priority = 10) {
-        Script &s = scripts.emplace_back();
-        s.steps = std::move(steps);
-        iop_test::spawn_script(s, priority);
-        return s;
-    }
-    // A step that adds a letter to the log.
-    iop::HleFn note(char letter) {
-        return [this, letter](Cpu &) { log += letter; };
-    }
-    std::deque<Script> scripts;
-    std::string log;
-};
+using IopThbase = iop_test::WithScripts;
 
 // DelayThread(0) waits one cycle, not none; DelayThread(1000) 36,864 cycles. Each wait is a job at
 // the call's time plus the delay, and the thread, alone, resumes exactly then.

@@ -28,17 +28,8 @@ constexpr u32 kBlock = 0x00080000;
 
 u32 u(s32 v) { return static_cast<u32>(v); }
 
-class IopVblank : public iop_test::WithLoops {
+class IopVblank : public iop_test::WithScripts {
 protected:
-    Script &script(std::vector<iop::HleFn> steps, s32 priority = 10) {
-        Script &s = scripts.emplace_back();
-        s.steps = std::move(steps);
-        iop_test::spawn_script(s, priority);
-        return s;
-    }
-    iop::HleFn note(char letter) {
-        return [this, letter](Cpu &) { log += letter; };
-    }
     // A vblank handler that notes its letter and arg; `body` runs inside it.
     u32 handler(char letter, std::function<void(Cpu &)> body = {}) {
         return iop_test::builtin([this, letter, body](Cpu &c) {
@@ -52,8 +43,6 @@ protected:
         iop::vblank(start);
         run(1000);
     }
-    std::deque<Script> scripts;
-    std::string log;
     std::vector<std::vector<u32>> args;
 };
 
