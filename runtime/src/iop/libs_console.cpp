@@ -7,6 +7,7 @@
 // Guest text never becomes a host format: a conversion is parsed into flags, a width and a
 // precision (numbers, at most 511), and only those and one known conversion letter make the format
 // handed to the host formatter. Strings and characters are padded here.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -186,7 +187,9 @@ void end_line() {
 
 std::string guest_string(u32 address, std::size_t limit) {
     std::string s;
-    for (std::size_t i = 0; i < limit; ++i) {
+    // Past 2 MiB a string without a zero would only repeat itself.
+    const std::size_t count = std::min<std::size_t>(limit, kRamBytes);
+    for (std::size_t i = 0; i < count; ++i) {
         const char c = static_cast<char>(g_ram[(address + i) & kRamMask]);
         if (c == 0) break;
         s += c;

@@ -219,6 +219,11 @@ TEST_F(IopSysclib, WritesWrapAtTheEndOfRam) {
     out = captured([&] { EXPECT_EQ(call_export("sysclib", 15, {kEnd - 2, kB + 0x1000, 4}), 0); });
     EXPECT_NE(out.find("sysclib bcmp: 0x001FFFFE size 0x4 reaches past the end of memory, compared round"),
               std::string::npos);
+    // A source without a zero anywhere in RAM is read once round, not for ever.
+    std::fill(iop::g_ram, iop::g_ram + kEnd, 'a');
+    out = captured([&] { EXPECT_EQ(u(call_export("sysclib", 28, {kA, kB, 0xFFFFFFFF})), kA); });
+    EXPECT_EQ(out, "[iop] sysclib strncat: 0x00081000 size 0x200001 reaches past the end of memory, written round to the start\n");
+    EXPECT_EQ(iop::g_ram[kA + 4096], 0);
 }
 
 // strtok: tokens between runs of delimiters, a zero written after each, then 0 for good.
