@@ -1,28 +1,429 @@
-// The window host. The window itself is a stand-in until it is built: no window can be opened, so
-// window runs end at start. The sound output below is what the window host opens with its window.
+// The window host: the SDL window with its 2D renderer, the two window layouts, the per-frame
+// hooks and the title; beside it the sound output that the host opens with its window.
 #include "window.hpp"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "big_stack_thread.hpp"
+#include "hitch.hpp"
+#include "keys_file.hpp"
+#include "memory_card.hpp"
+#include "menu_hold.hpp"
+#include "options.hpp"
 #include "os/os.hpp"
+#include "pace.hpp"
 #include "pads.hpp"
+#include "quick_files.hpp"
+#include "system.hpp"
 #include "vblank.hpp"
+#include "vu_thread.hpp"
+#include "wide.hpp"
 
 namespace ps2 {
 
-bool open_window(bool) {
-    std::fprintf(stderr, "[window] cannot open a window: this build has no window host yet; run without --window\n");
-    return false;
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double kServiceBudgetMs = 8.0;
+constexpr int kServiceWaitMs = 4;
+
+SDL_Window *g_window = nullptr;
+SDL_Renderer *g_renderer = nullptr;
+SDL_Texture *g_texture = nullptr;
+u32 g_tex_w = 0;
+u32 g_tex_h = 0;
+bool g_logical_wide = false;
+std::vector<u32> g_pixels;
+bool g_gpu_present = false;
+
+std::string g_speed_title = "Aerie";
+std::string g_game_title;
+std::string g_notice_text;
+u32 g_notice_until = 0;
+std::string g_title;
+
+// The wait statistics of PS2_PRESENT_LOG. The emulation thread owns the per-frame sums; the window
+// thread adds its rendering and idle times, which the emulation thread reads for its report.
+struct Waits {
+    bool on = std::getenv("PS2_PRESENT_LOG") != nullptr;
+    SteadyClock::time_point last_report = SteadyClock::now();
+    double window_ms = 0;
+    double sound_ms = 0;
+    std::atomic<double> render_ms{0};
+    std::atomic<double> idle_ms{0};
+    double render_at_report = 0;
+    double idle_at_report = 0;
+    u32 frames = 0;
+};
+Waits g_waits;
+
+void add_to(std::atomic<double> &sum, double ms) {
+    double old = sum.load(std::memory_order_relaxed);
+    while (!sum.compare_exchange_weak(old, old + ms, std::memory_order_relaxed)) {
+    }
 }
 
-int run_window(const std::function<int()> &body) { return body(); }
+double ms_since(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+void refresh_title() {
+    if (!g_notice_text.empty() && SDL_TICKS_PASSED(SDL_GetTicks(), g_notice_until)) g_notice_text.clear();
+    g_title = window_title(g_game_title, g_notice_text, g_speed_title);
+    if (g_window != nullptr) SDL_SetWindowTitle(g_window, g_title.c_str());
+}
+
+// One step of event handling. Until the program keys and the quick menu exist it drains SDL's
+// events and answers the window's close button.
+void poll() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        const bool close = e.type == SDL_QUIT ||
+                           (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+        if (close) {
+            flush_memory_card(false);
+            halt("the window was closed");
+        }
+    }
+}
+
+// The window's system handles for the GPU renderer; false where the window system is not one it
+// presents to.
+bool window_target(WindowTarget &target) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(g_window, &info) != SDL_TRUE) return false;
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSizeInPixels(g_window, &w, &h);
+    target.width = u32(std::max(w, 0));
+    target.height = u32(std::max(h, 0));
+    switch (info.subsystem) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        case SDL_SYSWM_X11:
+            target.kind = kWindowX11;
+            target.instance = info.info.x11.display;
+            target.window_number = u64(info.info.x11.window);
+            return true;
+#endif
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+        case SDL_SYSWM_WAYLAND:
+            target.kind = kWindowWayland;
+            target.instance = info.info.wl.display;
+            target.window = info.info.wl.surface;
+            return true;
+#endif
+        default: return false;
+    }
+}
+
+void load_controller_layouts() {
+    char *base = SDL_GetBasePath();
+    if (base == nullptr) return;
+    const std::string file = std::string(base) + "gamecontrollerdb.txt";
+    SDL_free(base);
+    SDL_RWops *rw = SDL_RWFromFile(file.c_str(), "rb");
+    if (rw == nullptr) return;
+    const int n = SDL_GameControllerAddMappingsFromRW(rw, 1);
+    std::fprintf(stderr, "[pad] %d button layouts from %s\n", n, file.c_str());
+}
+
+void set_icon() {
+    const std::string icon = os::env("PS2_WINDOW_ICON");
+    if (icon.empty()) return;
+    // Only BMP files can be read here; other files are passed over like missing ones.
+    SDL_Surface *surface = SDL_LoadBMP(icon.c_str());
+    if (surface == nullptr) return;
+    SDL_SetWindowIcon(g_window, surface);
+    SDL_FreeSurface(surface);
+}
+
+// The emulation thread's hitch report of one frame, measured from the previous frame hook.
+void report_frame_hitch(double window_wait_ms, double sound_wait_ms, double queued_ms) {
+    static SteadyClock::time_point last{};
+    static double last_cpu = 0;
+    const SteadyClock::time_point now = SteadyClock::now();
+    const double cpu = hitch::thread_cpu_ms();
+    if (last != SteadyClock::time_point{}) {
+        const double took = std::chrono::duration<double, std::milli>(now - last).count();
+        if (took > hitch::threshold_ms())
+            std::fprintf(stderr,
+                         "[hitch] frame %llu took %.1f ms: waited for the window thread %.1f ms, for the sound %.1f "
+                         "ms; the emulation thread itself used %.1f ms of CPU; sound queued %.0f ms\n",
+                         (unsigned long long)frames_run(), took, window_wait_ms, sound_wait_ms, cpu - last_cpu,
+                         queued_ms);
+    }
+    last = now;
+    last_cpu = cpu;
+}
+
+void note_waits(double window_wait_ms, double sound_wait_ms) {
+    Waits &w = g_waits;
+    w.window_ms += window_wait_ms;
+    w.sound_ms += sound_wait_ms;
+    if (++w.frames < 60) return;
+    const double seconds = std::max(ms_since(w.last_report) / 1000.0, 1e-9);
+    const double render = w.render_ms.load(std::memory_order_relaxed);
+    const double idle = w.idle_ms.load(std::memory_order_relaxed);
+    std::fprintf(stderr,
+                 "[waits] %.1f frames/s; emulation thread per frame: waiting for the window thread %.2f ms, for the "
+                 "sound %.2f ms; window thread per second: rendering %.0f ms, no work %.0f ms\n",
+                 double(w.frames) / seconds, w.window_ms / w.frames, w.sound_ms / w.frames,
+                 (render - w.render_at_report) / seconds, (idle - w.idle_at_report) / seconds);
+    w.last_report = SteadyClock::now();
+    w.window_ms = w.sound_ms = 0;
+    w.render_at_report = render;
+    w.idle_at_report = idle;
+    w.frames = 0;
+}
+
+double queued_sound_ms() {
+    const ps2sound::SoundPipe *pipe = sound_pipe();
+    return (pipe != nullptr && audio_device() != 0) ? pipe->queued_ms() : 0.0;
+}
+
+// After the quick menu held the game: neither the sound statistics nor pacing count the pause.
+void end_hold(double held_seconds) {
+    if (held_seconds <= 0) return;
+    if (ps2sound::SoundPipe *pipe = sound_pipe()) pipe->add_paused(held_seconds);
+    pace_forget_last();
+}
+
+void show_pixels_callback(const u32 *pixels, u32 width, u32 height) { show_pixels(pixels, width, height); }
+
+}  // namespace
+
+std::string window_title(const std::string &game, const std::string &notice, const std::string &speed) {
+    std::string title;
+    for (const std::string *piece : {&game, &notice, &speed}) {
+        if (piece->empty()) continue;
+        if (!title.empty()) title += "   |   ";
+        title += *piece;
+    }
+    return title;
+}
+
+void logical_size(u32 width, bool wide, int &logical_width, int &logical_height) {
+    logical_width = int(width);
+    logical_height = int(wide ? width * 9 / 16 : width * 3 / 4);
+}
+
+void set_speed_title(const std::string &line) {
+    g_speed_title = line;
+    refresh_title();
+}
+
+void show_notice(const std::string &text, u32 ms) {
+    g_notice_text = text;
+    g_notice_until = SDL_GetTicks() + ms;
+    refresh_title();
+}
+
+const std::string &current_title() { return g_title; }
+
+void *window_handle() { return g_window; }
+
+bool open_window(bool fullscreen) {
+    if (!os::env("PS2_PAD_SCRIPT").empty()) SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return false;
+    }
+    load_controller_layouts();
+
+    const std::string keys_file = os::env("PS2_KEYS");
+    set_keys_path(keys_file.empty() ? quick_folder("keys.ini") : keys_file);
+    read_look_env();
+    load_keys();
+    choose_scale();
+
+    g_game_title = os::env("PS2_WINDOW_TITLE");
+    refresh_title();
+    const int width = g_options.widescreen ? 1280 : 960;
+    u32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    g_window = SDL_CreateWindow(g_title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, 720, flags);
+    if (g_window == nullptr) {
+        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_ShowWindow(g_window);
+    SDL_RaiseWindow(g_window);
+    set_icon();
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+
+    open_audio();
+    SDL_ShowCursor(0);
+    refresh_title();
+    return true;
+}
+
+bool make_renderer() {
+    if (g_renderer != nullptr) return true;
+    g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_ACCELERATED);
+    if (g_renderer == nullptr) g_renderer = SDL_CreateRenderer(g_window, -1, SDL_RENDERER_SOFTWARE);
+    if (g_renderer == nullptr) {
+        std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+void show_pixels(const u32 *pixels, u32 width, u32 height) {
+    if (g_renderer == nullptr || width == 0 || height == 0) return;
+    const bool resized = width != g_tex_w || height != g_tex_h || g_texture == nullptr;
+    if (resized) {
+        if (g_texture != nullptr) SDL_DestroyTexture(g_texture);
+        g_texture =
+            SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, int(width), int(height));
+        if (g_texture == nullptr) {
+            g_tex_w = g_tex_h = 0;
+            return;
+        }
+        g_tex_w = width;
+        g_tex_h = height;
+    }
+    const bool wide = widescreen_now();
+    if (resized || wide != g_logical_wide) {
+        int lw = 0;
+        int lh = 0;
+        logical_size(width, wide, lw, lh);
+        SDL_RenderSetLogicalSize(g_renderer, lw, lh);
+        g_logical_wide = wide;
+    }
+    SDL_UpdateTexture(g_texture, nullptr, pixels, int(width * 4));
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+    SDL_RenderPresent(g_renderer);
+}
+
+bool read_window_pixels(std::vector<u32> &pixels, int &width, int &height) {
+    if (g_renderer == nullptr || SDL_GetRendererOutputSize(g_renderer, &width, &height) != 0) return false;
+    int lw = 0;
+    int lh = 0;
+    SDL_RenderGetLogicalSize(g_renderer, &lw, &lh);
+    SDL_RenderSetLogicalSize(g_renderer, 0, 0);
+    SDL_RenderSetViewport(g_renderer, nullptr);
+    pixels.assign(std::size_t(width) * std::size_t(height), 0);
+    const bool ok = SDL_RenderReadPixels(g_renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), width * 4) == 0;
+    if (lw != 0 && lh != 0) SDL_RenderSetLogicalSize(g_renderer, lw, lh);
+    return ok;
+}
+
+void poll_input() { poll(); }
+
+void threaded_frame_hook() {
+    const SteadyClock::time_point start = SteadyClock::now();
+    post_present();
+    const SteadyClock::time_point posted = SteadyClock::now();
+    pace();
+    end_hold(wait_while_menu_held());
+    const double window_wait = std::chrono::duration<double, std::milli>(posted - start).count();
+    const double sound_wait = ms_since(posted);
+    const double queued = queued_sound_ms();
+    if (hitch::on()) report_frame_hitch(window_wait, sound_wait, queued);
+    frame_log().frame(window_wait, sound_wait, queued);
+    if (g_waits.on) note_waits(window_wait, sound_wait);
+}
+
+void on_vblank() {
+    show_speed();
+    poll();
+    if (g_gpu_present) {
+        present_frame();
+    } else {
+        u32 width = 0;
+        u32 height = 0;
+        if (display_frame(g_pixels, width, height)) show_pixels(g_pixels.data(), width, height);
+    }
+    pace();
+    frame_log().frame(0, 0, queued_sound_ms());
+    // The quick menu keeps the game standing here while it is open.
+    if (menu_held()) {
+        const SteadyClock::time_point held = SteadyClock::now();
+        while (menu_held()) {
+            poll();
+            SDL_Delay(10);
+        }
+        end_hold(ms_since(held) / 1000.0);
+    }
+}
+
+int run_window(const std::function<int()> &body) {
+    init_graphics();
+    g_gpu_present = false;
+    if (std::getenv("PS2_SDL_RENDERER") == nullptr) {
+        WindowTarget target;
+        if (window_target(target)) g_gpu_present = attach_window(target);
+    }
+    std::fprintf(stderr, "[window] %s\n", g_gpu_present ? "presenting through WebGPU" : "presenting through SDL");
+    if (!g_gpu_present && !make_renderer()) return 1;
+
+    const bool one_thread = std::getenv("PS2_ONE_THREAD") != nullptr || std::getenv("PS2_TIME") != nullptr ||
+                            !g_options.frames_dir.empty();
+    if (one_thread) {
+        g_options.on_frame = on_vblank;
+        g_options.pump = poll;
+        const int result = body();
+        finish_audio();
+        return result;
+    }
+
+    g_options.on_frame = threaded_frame_hook;
+    start_render_thread();
+    if (std::getenv("PS2_NO_VU_THREAD") == nullptr) {
+        start_vu_thread();
+        std::thread(run_vu_thread).detach();
+    }
+    int result = 0;
+    std::atomic<bool> done{false};
+    host::BigStackThread emulation([&] {
+        result = body();
+        done.store(true);
+        wake_render_thread();
+    });
+
+    const PictureFn pictures = g_gpu_present ? PictureFn{} : PictureFn{show_pixels_callback};
+    const std::function<void()> each_picture = show_speed;
+    while (!done.load()) {
+        const SteadyClock::time_point poll_start = SteadyClock::now();
+        poll();
+        if (hitch::on()) {
+            const double took = ms_since(poll_start);
+            if (took > hitch::threshold_ms() / 3)
+                std::fprintf(stderr, "[hitch] window event polling took %.1f ms (around frame %llu)\n", took,
+                             (unsigned long long)frames_run());
+        }
+        const SteadyClock::time_point render_start = SteadyClock::now();
+        const int served = render_pending(g_gpu_present, pictures, each_picture, kServiceBudgetMs);
+        if (g_waits.on) add_to(g_waits.render_ms, ms_since(render_start));
+        if (served == 0) {
+            const SteadyClock::time_point idle_start = SteadyClock::now();
+            wait_render_work(kServiceWaitMs);
+            if (g_waits.on) add_to(g_waits.idle_ms, ms_since(idle_start));
+        }
+    }
+
+    emulation.join();
+    flush_memory_card(false);
+    finish_audio();
+    SDL_Quit();
+    if (g_options.log_stop) g_options.log_stop();
+    std::fflush(nullptr);
+    os::quick_exit(result);
+}
 
 // ---- Sound output ----
 

@@ -13,8 +13,34 @@ namespace ps2 {
 
 // Opens the window (on the full screen when asked); false, after saying why, when it cannot.
 bool open_window(bool fullscreen);
-// Runs the window run with `body` as the emulation body and answers its exit code.
+// Runs the window run with `body` as the emulation body. The one-thread layout (PS2_ONE_THREAD or
+// PS2_TIME set, or "--frames-dir" given) answers the body's exit code; the threaded layout ends the
+// process with it.
 int run_window(const std::function<int()> &body);
+// One step of the window's event handling; nothing in the runner calls it.
+void poll_input();
+
+// ---- Pieces of the window host ----
+// The window title: the game title, the notice and the speed line joined by "   |   ", empty pieces
+// left out.
+std::string window_title(const std::string &game, const std::string &notice, const std::string &speed);
+// The renderer's logical size for a picture `width` pixels wide: 16:9 or 4:3 of that width.
+void logical_size(u32 width, bool wide, int &logical_width, int &logical_height);
+// The speed line in the title (it starts as "Aerie"), and a notice shown there for `ms`.
+void set_speed_title(const std::string &line);
+void show_notice(const std::string &text, u32 ms);
+const std::string &current_title();
+// Creates the SDL renderer (accelerated, else software); false after "SDL: ..." when neither works.
+bool make_renderer();
+// Shows one software picture (RGBA words) letterboxed in the window.
+void show_pixels(const u32 *pixels, u32 width, u32 height);
+// Reads the whole window back as RGBA words (tests).
+bool read_window_pixels(std::vector<u32> &pixels, int &width, int &height);
+// The SDL window, null before open_window (tests).
+void *window_handle();
+// The per-frame hooks: the threaded layout's (emulation thread) and the one-thread layout's.
+void threaded_frame_hook();
+void on_vblank();
 
 // ---- Sound output ----
 // The game's sound reaches the SDL sound device through the one sound pipe; the device callback

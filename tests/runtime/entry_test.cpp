@@ -258,6 +258,8 @@ TEST_F(Entry, AHeadlessRunStartsALiveBuildOnlyWhenAsked) {
 
 TEST_F(Entry, AWindowRunEndsWhenNoWindowOpens) {
     setenv("PS2_NO_LOG_COPY", "1", 1);
+    // A video driver that does not exist: SDL cannot start, so no window opens.
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     write("x.elf", shell_test::tiny_elf());
     EXPECT_EQ(run({"kestrel", path("x.elf"), "--window"}), 1);
     EXPECT_EQ(err.find("[ee] stopped"), std::string::npos) << err;

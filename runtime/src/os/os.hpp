@@ -60,6 +60,11 @@ void sleep_ms(std::uint32_t ms);
 // Processor time the calling thread has used so far (kernel plus user) in milliseconds; 0 when the
 // system cannot tell.
 double thread_cpu_ms();
+// Processor time the whole process has used so far (all threads, kernel plus user), in seconds;
+// 0 when the system cannot tell.
+double process_cpu_seconds();
+// The memory the process holds in physical memory now (its working set), in bytes; 0 when unknown.
+std::uint64_t working_set_bytes();
 
 // Address waits on a 32-bit atomic word, for threads that hand work to each other: blocks while
 // `word` still holds `value`, until a wake on the word, `timeout_ms` milliseconds (negative: no

@@ -160,6 +160,24 @@ double thread_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+double process_cpu_seconds() {
+    timespec t{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::uint64_t working_set_bytes() {
+    // statm: total size, then resident pages.
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    if (n != 2) return 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+}
+
 // The futex compares and sleeps in one step, so a change of the word between the caller's look and
 // the sleep makes the wait return at once instead of being lost.
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
