@@ -86,6 +86,19 @@ void write_headless_picture(const std::string &folder, u64 number, const u32 *pi
     if (frame_capture_requested(number)) write_frame_picture(folder, number, pixels, width, height);
 }
 
+void EmulationThreads::start(const std::function<int()> &body) {
+    start_render_thread();
+    if (std::getenv("PS2_NO_VU_THREAD") == nullptr) {
+        start_vu_thread();
+        std::thread(run_vu_thread).detach();
+    }
+    emulation = std::make_unique<host::BigStackThread>([this, body] {
+        result = body();
+        done.store(true);
+        wake_render_thread();
+    });
+}
+
 void run_threads_headless(const std::function<int()> &body) {
     init_graphics();
     g_options.on_frame = post_present;
@@ -95,33 +108,22 @@ void run_threads_headless(const std::function<int()> &body) {
     g_options.frames_dir.clear();
     g_options.headless_capture = true;
 
-    start_render_thread();
-    if (std::getenv("PS2_NO_VU_THREAD") == nullptr) {
-        start_vu_thread();
-        std::thread(run_vu_thread).detach();
-    }
-
-    int result = 0;
-    std::atomic<bool> done{false};
-    host::BigStackThread emulation([&] {
-        result = body();
-        done.exchange(true);
-        wake_render_thread();
-    });
+    EmulationThreads threads;
+    threads.start(body);
 
     PictureFn picture;
     if (!folder.empty())
         picture = [&folder](const u32 *pixels, u32 width, u32 height) {
             write_headless_picture(folder, picture_frame(), pixels, width, height);
         };
-    while (!done.load()) {
+    while (!threads.done.load()) {
         if (render_pending(false, picture, nullptr, kServiceBudgetMs) == 0) wait_render_work(kServiceWaitMs);
     }
 
-    emulation.join();
+    threads.emulation->join();
     if (g_options.log_stop) g_options.log_stop();
     std::fflush(nullptr);
-    os::quick_exit(result);
+    os::quick_exit(threads.result);
 }
 
 }  // namespace ps2::shell

@@ -3,9 +3,12 @@
 // halts and writes the memory card; the layout decides on which thread it runs.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "big_stack_thread.hpp"
 #include "ps2/cpu.hpp"
 #include "shell_options.hpp"
 
@@ -15,6 +18,17 @@ namespace ps2::shell {
 // the program or the state cannot be loaded, 5 when the replay cannot begin, a replay's status
 // while one runs.
 int emulation_body(StartUp &values);
+
+// The threads of the two threaded layouts: the render ring (this thread is its consumer), the
+// vector-unit thread unless PS2_NO_VU_THREAD is present, and the emulation thread running the body.
+// When the body has returned, `result` holds its exit code, `done` is set and this thread is woken
+// out of wait_render_work.
+struct EmulationThreads {
+    int result = 0;
+    std::atomic<bool> done{false};
+    std::unique_ptr<host::BigStackThread> emulation;
+    void start(const std::function<int()> &body);
+};
 
 // Headless, with the emulation on a thread of its own and this thread serving the render ring;
 // ends the process with the body's result.

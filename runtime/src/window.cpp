@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "big_stack_thread.hpp"
+#include "emulation.hpp"
 #include "hitch.hpp"
 #include "keys_file.hpp"
 #include "memory_card.hpp"
@@ -382,22 +382,12 @@ int run_window(const std::function<int()> &body) {
     }
 
     g_options.on_frame = threaded_frame_hook;
-    start_render_thread();
-    if (std::getenv("PS2_NO_VU_THREAD") == nullptr) {
-        start_vu_thread();
-        std::thread(run_vu_thread).detach();
-    }
-    int result = 0;
-    std::atomic<bool> done{false};
-    host::BigStackThread emulation([&] {
-        result = body();
-        done.store(true);
-        wake_render_thread();
-    });
+    shell::EmulationThreads threads;
+    threads.start(body);
 
     const PictureFn pictures = g_gpu_present ? PictureFn{} : PictureFn{show_pixels_callback};
     const std::function<void()> each_picture = show_speed;
-    while (!done.load()) {
+    while (!threads.done.load()) {
         const SteadyClock::time_point poll_start = SteadyClock::now();
         poll();
         if (hitch::on()) {
@@ -416,13 +406,13 @@ int run_window(const std::function<int()> &body) {
         }
     }
 
-    emulation.join();
+    threads.emulation->join();
     flush_memory_card(false);
     finish_audio();
     SDL_Quit();
     if (g_options.log_stop) g_options.log_stop();
     std::fflush(nullptr);
-    os::quick_exit(result);
+    os::quick_exit(threads.result);
 }
 
 // ---- Sound output ----
