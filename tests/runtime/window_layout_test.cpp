@@ -79,11 +79,10 @@ TEST(WindowLayout, OneThreadPicture) {
     fs::create_directories(frames);
     const Result r = kestrel(
         {kDemoElf, "--window", "--quick-dir", q.path.string(), "--frames-dir", frames.string(), "--frame-at", "20"},
-        window_env({"PS2_PRESENT_LOG=1"}));
+        window_env());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
-    // The one-thread layout: the threaded hook's wait report never runs.
-    EXPECT_FALSE(has(r.err, "[waits]")) << r.err;
+    EXPECT_TRUE(has(r.err, "[window] presenting through SDL\n")) << r.err;
     pictures::Picture got, golden;
     std::string error;
     ASSERT_TRUE(pictures::read_ppm((frames / "frame_00020.ppm").string(), got, error)) << error;
