@@ -287,7 +287,37 @@ bool start_module(s32 id, const std::string &args, ModuleDone done) {
     return true;
 }
 
+namespace {
+
+// The rom0: modules whose libraries or servers the runtime provides as host code. A load of one
+// of these by path needs no bytes: it gets a module record and starts at once. The pad, card and
+// sound modules are not here: their devices are modelled at register level and need the module's
+// own code.
+constexpr const char *kServedModules[] = {
+    "SYSMEM", "LOADCORE", "INTRMAN", "THREADMAN", "SYSCLIB", "STDIO",   "MODLOAD", "VBLANK",  "TIMRMAN",
+    "DMACMAN", "HEAPLIB", "IOMAN",   "CDVDMAN",   "SIFMAN",  "SIFCMD",  "LOADFILE", "FILEIO", "CDVDFSV",
+};
+
+bool served_by_host(const std::string &path) {
+    if (path.size() < 5) return false;
+    std::string device = path.substr(0, 5);
+    for (char &c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (device != "rom0:") return false;
+    const std::string name = module_name_of(path);
+    return std::find(std::begin(kServedModules), std::end(kServedModules), name) != std::end(kServedModules);
+}
+
+}  // namespace
+
 s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args, ModuleDone done) {
+    if (image.empty() && served_by_host(path)) {
+        const s32 id = kernel::g_next_module++;
+        kernel::g_modules[id] = {id, module_name_of(path), 0, 0, 0, 0};
+        kernel::g_module_paths[id] = path;
+        if (g_trace_modules) std::fprintf(stderr, "[iop] module %d %s served by the runtime\n", id, module_name_of(path).c_str());
+        if (done) done(id, 0);
+        return id;
+    }
     const s32 id = link_module(image, path);
     if (id < 0) return id;
     if (start_module(id, args, std::move(done))) return id;

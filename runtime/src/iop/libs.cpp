@@ -218,7 +218,8 @@ void not_available(const char *library, const char *name, Cpu &cpu) {
     answer(cpu, 0);
 }
 
-// Registers one export: a wrapper that prints the built-in call trace, then runs the handler.
+}  // namespace
+
 void def(const char *library, u32 number, const char *name, void (*handler)(Cpu &)) {
     if (handler == nullptr) {
         register_hle(library, number, [library, name](Cpu &cpu) {
@@ -232,6 +233,8 @@ void def(const char *library, u32 number, const char *name, void (*handler)(Cpu 
         handler(cpu);
     });
 }
+
+namespace {
 
 template <auto &table>
 std::vector<s32> ids_of() {

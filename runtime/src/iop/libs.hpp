@@ -40,6 +40,9 @@ inline constexpr s32 kErrDeleted = -425;  // what the waiters of a deleted objec
 inline constexpr s32 kErrUnknownId = -431;
 inline constexpr s32 kErrIllegalSize = -432;
 
+// Registers one export: a wrapper that prints the built-in call trace, then runs the handler (a
+// null handler answers 0 after a "not available yet" line, once per export).
+void def(const char *library, u32 number, const char *name, void (*handler)(Cpu &));
 // Argument slot i of the call: a0-a3, then the stack words from sp + 16.
 u32 arg(const Cpu &cpu, int slot);
 inline void answer(Cpu &cpu, s32 value) { cpu.r[kV0] = static_cast<u32>(value); }
