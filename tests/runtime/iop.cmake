@@ -26,6 +26,7 @@ kestrel_test(iop_test
           runtime/iop/idle_test.cpp runtime/iop/libs_table_test.cpp runtime/iop/sync_test.cpp
           runtime/iop/thbase_test.cpp runtime/iop/console_test.cpp runtime/iop/sysclib_test.cpp
           runtime/iop/sysmem_test.cpp runtime/iop/vblank_test.cpp
+          runtime/iop/io_test.cpp runtime/iop/cdvd_test.cpp
   LIBS ps2_runtime)
 add_dependencies(iop_test iop_snippets iop_loops iop_cdiff_o0 iop_cdiff_o2 iop_fixture iop_exporter iop_importer iop_relocs
                  iop_threads iop_console)
