@@ -280,8 +280,18 @@ inline u32 rand_next(u32 r) { return ((r << 1) | (((r >> 4) ^ (r >> 22)) & 1u)) 
 
 // ---- microprogram control (runtime) -----------------------------------------------------------
 
-// Marks a unit's micro memory as changed, so the next start looks its program up again.
+// Marks a unit's micro memory (unit & 1) as changed, so the next start looks its program up again.
 void code_changed(int unit);
+// The unit's micro-memory generation: 1 at start, one more at each change.
+u32 generation(int unit);
+// VU1's TOP and ITOP, which VIF1's MSCAL, MSCALF and MSCNT set.
+void set_tops(u32 top, u32 itop);
+u32 top();
+u32 itop();
+// ITOP of a unit: VU1's own, or for VU0 VIF0's.
+u32 itop(int unit);
+// The byte address at which the unit's last microprogram stopped.
+u32 tpc(int unit);
 // Runs that unit's microprogram from the byte address to its end on the calling thread.
 void run(int unit, u32 address);
 // The unit's registers: VU0's are those in g_cpu, VU1's the runtime's own.

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "gs.hpp"
@@ -106,9 +108,18 @@ struct Held {
     std::vector<u8> bytes;
 };
 
-// The HUD squeeze's state: only the last mark until the squeeze is built.
+// The HUD squeeze: while the last VIF1 MARK has bit 15 set, the X coordinates (and scissors) of
+// path 1 and 2 packets are narrowed to three quarters around an anchor. Lives for the process.
 struct Hud {
     u32 mark = 0;
+    s32 anchor = -1;  // -1 measure only, -2 side still to be chosen, else pixels from the left edge
+    s32 offset_x = 0x7000;  // XYOFFSET_1's OFX as last seen, 12.4 fixed point
+    Path paths[3] = {};
+    s32 x_min = 0x40000000;
+    s32 x_max = -0x40000000;
+    u32 vertices = 0;
+    std::vector<u8> copy;
+    bool width_applied = false;
 };
 
 Path g_paths[kPaths];     // render side
@@ -315,8 +326,143 @@ void clear_held() {
     g_held.masked = masked;
 }
 
-// The HUD squeeze's stand-in: marked packets pass unchanged.
-const u8 *hud_squeeze(int, const u8 *data, u32) { return data; }
+// ---- The HUD squeeze -------------------------------------------------------------------------------
+
+s32 hud_width() {
+    static const s32 width = [] {
+        const std::string v = os::env("PS2_HUD_WIDTH");
+        const int n = v.empty() ? 0 : std::atoi(v.c_str());
+        return n > 0 ? n : 512;
+    }();
+    return width;
+}
+
+bool hud_log() {
+    static const bool on = !os::env("PS2_HUD_LOG").empty();
+    return on;
+}
+
+bool hud_log_transfers() {
+    static const bool on = os::env("PS2_HUD_LOG").rfind('2', 0) == 0;
+    return on;
+}
+
+u32 hud_part() { return (g_hud.mark >> 8) & 0x1F; }
+
+void hud_reset_range() {
+    g_hud.x_min = 0x40000000;
+    g_hud.x_max = -0x40000000;
+}
+
+// One vertex X (12.4 fixed point, bits 0-15 of `value`): measured, and narrowed once an anchor
+// stands.
+void hud_vertex(u64 &value) {
+    const s32 x = static_cast<s32>(value & 0xFFFF);
+    const s32 p = (x - g_hud.offset_x) >> 4;
+    g_hud.x_min = std::min(g_hud.x_min, p);
+    g_hud.x_max = std::max(g_hud.x_max, p);
+    ++g_hud.vertices;
+    if (g_hud.anchor < 0) return;
+    const s32 a = g_hud.offset_x + g_hud.anchor * 16;
+    const s32 squeezed = std::clamp(a + (((x - a) * 3) >> 2), 0, 0xFFFF);
+    value = (value & ~u64{0xFFFF}) | static_cast<u64>(squeezed);
+}
+
+void hud_scissor(u64 &value) {
+    const s32 x0 = static_cast<s32>(value & 0x7FF);
+    const s32 x1 = static_cast<s32>((value >> 16) & 0x7FF);
+    if (x0 == 0 && x1 >= 511) return;
+    const s32 a = g_hud.anchor;
+    const s32 n0 = std::clamp(a + (((x0 - a) * 3) >> 2), 0, 2047);
+    const s32 t = a + (((x1 - a) * 3 + 3) >> 2);
+    const s32 n1 = (t <= 0 ? 0 : std::min(t, 2048)) - 1;
+    value = (value & ~u64{0x07FF07FF}) | static_cast<u64>(n0) | (static_cast<u64>(n1 & 0x7FF) << 16);
+}
+
+bool xyz_descriptor(u32 d) { return d == 4 || d == 5 || d == 12 || d == 13; }
+
+// Walks a packet copy with the path's own parser and rewrites its vertices and scissors in place.
+void hud_squeeze(int path, u8 *data, u32 quadwords) {
+    Path &p = g_hud.paths[path % 3];
+    for (u32 i = 0; i < quadwords; ++i) {
+        u8 *q = data + 16ull * i;
+        if (!p.open) {
+            read_tag(p, tag_at(q));
+            continue;
+        }
+        if (p.flg == kPacked) {
+            const u32 d = descriptor(p);
+            u64 lo;
+            std::memcpy(&lo, q, 8);
+            if (xyz_descriptor(d)) {
+                hud_vertex(lo);
+            } else if (d == kAd) {
+                const u32 address = q[8];
+                if (xyz_descriptor(address)) {
+                    hud_vertex(lo);
+                } else if ((address == 0x40 || address == 0x41) && g_hud.anchor >= 0) {
+                    hud_scissor(lo);
+                } else if (address == 0x18) {
+                    g_hud.offset_x = static_cast<s32>(lo & 0xFFFF);
+                }
+            }
+            std::memcpy(q, &lo, 8);
+            advance(p);
+        } else if (p.flg == kReglist) {
+            for (int half = 0; half < 2 && p.open; ++half) {
+                u64 v;
+                std::memcpy(&v, q + 8 * half, 8);
+                if (xyz_descriptor(descriptor(p))) hud_vertex(v);
+                std::memcpy(q + 8 * half, &v, 8);
+                advance(p);
+            }
+        } else {
+            const u32 k = std::min(p.nloop - p.loop, quadwords - i);
+            p.loop += k;
+            if (p.loop >= p.nloop) p.open = false;
+            i += k - 1;
+        }
+    }
+}
+
+// The transfer hook: squeezes a copy of a path 1 or 2 packet and returns the copy.
+const u8 *hud_transfer(int path, const u8 *data, u32 quadwords) {
+    g_hud.copy.assign(data, data + 16ull * quadwords);
+    u8 *copy = g_hud.copy.data();
+    const s32 seen_min = g_hud.x_min;
+    const s32 seen_max = g_hud.x_max;
+    const u32 seen_vertices = g_hud.vertices;
+    if (g_hud.anchor == -2) {
+        const Path parser = g_hud.paths[path % 3];
+        g_hud.anchor = -1;
+        hud_reset_range();
+        hud_squeeze(path, copy, quadwords);
+        if (g_hud.x_max < g_hud.x_min) {
+            g_hud.anchor = -2;
+        } else {
+            const s32 width = hud_width();
+            const s32 m = (g_hud.x_min + g_hud.x_max) / 2;
+            g_hud.anchor = m < width / 3 ? 0 : m > (width * 2) / 3 ? width : width / 2;
+            if (hud_log())
+                std::fprintf(stderr, "[hud]   part %u: side picked from x %d..%d -> %d\n", hud_part(), g_hud.x_min,
+                             g_hud.x_max, g_hud.anchor);
+        }
+        g_hud.paths[path % 3] = parser;
+        std::memcpy(copy, data, 16ull * quadwords);
+    }
+    g_hud.x_min = seen_min;
+    g_hud.x_max = seen_max;
+    g_hud.vertices = seen_vertices;
+    if (hud_log_transfers()) hud_reset_range();
+    hud_squeeze(path, copy, quadwords);
+    if (hud_log_transfers()) {
+        if (g_hud.x_min <= g_hud.x_max)
+            std::fprintf(stderr, "[hud]   part %u path %d: x %d..%d\n", hud_part(), path, g_hud.x_min, g_hud.x_max);
+        g_hud.x_min = std::min(g_hud.x_min, seen_min);
+        g_hud.x_max = std::max(g_hud.x_max, seen_max);
+    }
+    return copy;
+}
 
 // ---- The render parser ---------------------------------------------------------------------------
 
@@ -394,7 +540,7 @@ void transfer(int path, const u8 *data, u32 quadwords) {
         end_runaway_kick(quadwords);
         return;
     }
-    if ((path == 1 || path == 2) && quadwords != 0 && (g_hud.mark & 0x8000)) data = hud_squeeze(path, data, quadwords);
+    if ((path == 1 || path == 2) && quadwords != 0 && (g_hud.mark & 0x8000)) data = hud_transfer(path, data, quadwords);
     if (owning_thread()) {
         if (g_held.release_pending && !g_held.masked) {
             g_held.release_pending = false;
@@ -487,7 +633,23 @@ void end_runaway_kick(u32 address) {
     g_paths[1].open = false;
 }
 
-void hud_mark(u32 mark) { g_hud.mark = mark; }
+void hud_mark(u32 mark) {
+    if ((g_hud.mark & 0x8000) && hud_log())
+        std::fprintf(stderr, "[hud] part %u side %u: x %d..%d, %u vertices\n", hud_part(), g_hud.mark & 3, g_hud.x_min,
+                     g_hud.x_max, g_hud.vertices);
+    g_hud.mark = mark;
+    if ((mark & 0x8000) == 0) return;
+    const s32 width = hud_width();
+    if (!g_hud.width_applied) {
+        g_hud.width_applied = true;
+        g_hud.offset_x = 0x8000 - (width & ~1) * 8;
+    }
+    const s32 anchors[4] = {-2, 0, width / 2, width};
+    g_hud.anchor = anchors[mark & 3];
+    for (Path &p : g_hud.paths) p = Path{};
+    hud_reset_range();
+    g_hud.vertices = 0;
+}
 
 bool busy(int path) { return g_paths[index_of(path)].open; }
 

@@ -93,28 +93,10 @@ void reset() {
     doubles::log("vu.reset");
 }
 u64 interpreted_calls() { return 42; }
+void set_tops(u32 top, u32 itop) { doubles::log(fmt::format("vu.set_tops {:X} {:X}", top, itop)); }
+u32 tpc(int unit) { return regs(unit)->tpc; }
 }  // namespace vu
 
-namespace vif {
-void transfer(int unit, const u8 *data, u32 quadwords) {
-    std::string line = fmt::format("vif.transfer {} {}", unit, quadwords);
-    for (u32 i = 0; i < quadwords * 4; ++i) {
-        u32 w;
-        __builtin_memcpy(&w, data + 4 * i, 4);
-        line += fmt::format(" {:08X}", w);
-    }
-    doubles::log(line);
-}
-void transfer_words(int unit, const u32 *words, u32 count) {
-    doubles::log(fmt::format("vif.transfer_words {} {} first {:08X}", unit, count, count ? words[0] : 0));
-}
-void write(int unit, u32 offset, u32 value) {
-    if (doubles::g_vif_write_hook) doubles::g_vif_write_hook(offset, value);
-    doubles::log(fmt::format("vif.write {} {:X} {:X}", unit, offset, value));
-}
-void reset_vu_side() { doubles::log("vif.reset_vu_side"); }
-void stats() {}
-}  // namespace vif
 
 namespace gs {
 void init() { doubles::log("gs.init"); }
