@@ -1,6 +1,7 @@
 #include "raster_scenes.hpp"
 
 #include <random>
+#include <tuple>
 
 #include "gs.hpp"
 
@@ -90,6 +91,16 @@ void demo_frame() {
     write(kXyz2, demo_xyz(124, 64, 3));
     write(kUv, 128 | u64{128} << 16);
     write(kXyz2, demo_xyz(156, 96, 3));
+    // VIF1's part: the DIRECT sprite, the HUD sprite squeezed from 84-116 to 63-87, and the path 3
+    // sprite held until after the DIRECT one.
+    write(kPrim, 6);
+    for (const auto &[rgb, x0, y0, x1, y1, z] : {std::tuple{0x2080F0u, 126u, 100u, 156u, 118u, 4u},
+                                                 {0xF0F060u, 63u, 104u, 87u, 116u, 4u},
+                                                 {0x4020E0u, 136u, 104u, 146u, 114u, 5u}}) {
+        write(kRgbaq, colour(rgb & 0xFF, (rgb >> 8) & 0xFF, rgb >> 16, 0x80));
+        write(kXyz2, demo_xyz(x0, y0, z));
+        write(kXyz2, demo_xyz(x1, y1, z));
+    }
 }
 
 void triangle_field(u32 count, u32 seed) {

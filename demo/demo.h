@@ -81,6 +81,13 @@ enum {
     CHECK_GS_FINISH = 103,
     CHECK_GS_LABEL = 104,
     CHECK_GS_READBACK = 105,
+    /* vif.c: VIF0 unpacks, VIF1 DIRECT with its stall, PATH3 masking and a HUD part */
+    CHECK_VIF0_DMA = 120,
+    CHECK_VIF0_V4 = 121,
+    CHECK_VIF0_V3 = 122,
+    CHECK_VIF1_HANDLER = 123,
+    CHECK_VIF1_STALL = 124,
+    CHECK_VIF1_DONE = 125,
 };
 
 /* Records the check: the first failing number is kept. */
@@ -97,5 +104,11 @@ void run_fpu_checks(void);
 void graphics_start(void);
 void graphics_field(void);
 void graphics_checks(void);
+
+/* vif.c: VIF0's unpacks and their checks; the VIF1 handler; the VIF1 part of each picture. */
+void vif_unpacks(void);
+void vif_unpack_checks(void);
+void vif_start(void);
+void vif_draw(void);
 
 #endif

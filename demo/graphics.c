@@ -320,12 +320,19 @@ void graphics_start(void) {
     gs_put64(GS_DISPLAY1, 0, (DEMO_PICTURE_WIDTH - 1) | (DEMO_PICTURE_HEIGHT - 1) << 12);
     build_uploads();
     send_built();
+    vif_start();
     send_chain();
+    vif_draw();
+    vif_unpacks();
 }
 
-void graphics_field(void) { send_chain(); }
+void graphics_field(void) {
+    send_chain();
+    vif_draw();
+}
 
 void graphics_checks(void) {
+    vif_unpack_checks();
     /* The last chain's FINISH comes 1000 cycles after it was sent; give it time. */
     for (int i = 0; i < 100000 && g_finishes < g_chains; ++i) __asm__ volatile("");
     check_word(CHECK_GS_FINISH, (uint32_t)g_finishes, (uint32_t)g_chains);
