@@ -28,11 +28,11 @@ constexpr const char *kDeadlock = "deadlock: every thread waits and no event is 
 constexpr const char *kNoIpuWork =
     "[ipu] commands: stalls 0 out 0 qwords, busy 0 decoding 0 cmd 0x00000000 in 0 bytes bit 0 out 0\n";
 constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
-// The GS and GIF reports of a run that drew nothing, around the DMA line.
+// The GS, GIF and VIF reports of a run that drew nothing, around the DMA line.
 constexpr const char *kNoGsWork = "[gs] 0 primitives drawn, register writes:\n";
 constexpr const char *kNoGifTags =
     "[gif] path 1 tags: packed 0 reglist 0 image 0\n[gif] path 2 tags: packed 0 reglist 0 image 0\n"
-    "[gif] path 3 tags: packed 0 reglist 0 image 0\n";
+    "[gif] path 3 tags: packed 0 reglist 0 image 0\n[vif0]\n[vif1]\n";
 
 bool ends_with(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
