@@ -1,5 +1,5 @@
-// The GPU renderer's stand-in until it is built: it never starts, so the GS model stays in mode 0
-// and none of the other calls is reached.
+// Stand-ins of the GPU renderer's drawing, transfers and presentation until they are built; its
+// start-up is gpu/device.cpp.
 #include "gpu.hpp"
 
 namespace ps2::gs::gpu {
@@ -7,7 +7,6 @@ namespace ps2::gs::gpu {
 Mode g_current_mode = kSoftware;
 bool g_alpha_from_green = false;
 
-bool init(Mode) { return false; }
 bool has_surface() { return false; }
 bool present(const DisplaySource &) { return false; }
 bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }

@@ -9,6 +9,7 @@
 
 #include "clock.hpp"
 #include "gif.hpp"
+#include "gpu.hpp"
 #include "hw.hpp"
 #include "ps2/vu.hpp"
 #include "raster.hpp"
@@ -94,6 +95,11 @@ void trace_dump(const char *path) { doubles::g_calls.push_back(fmt::format("vu.t
 }  // namespace vu
 
 namespace gs {
+
+// The GPU renderer never starts in these tests: the software model is what they test.
+namespace gpu {
+bool init(Mode) { return false; }
+}  // namespace gpu
 
 namespace raster {
 Probe g_probe;

@@ -35,6 +35,8 @@ bool replace_file(const std::string &path, const void *data, std::uint64_t size,
 // symbols now and keeping them to itself; libraries are never unloaded. Null when it cannot be
 // loaded, with the system's reason in `error` (when given).
 void *open_library(const std::string &path, std::string *error);
+// The folder that holds the running executable (UTF-8, no trailing separator); "." when unknown.
+std::string executable_folder();
 // The address of the library's exported symbol `name`, or null when it exports none by that name.
 void *library_symbol(void *library, const char *name);
 

@@ -118,6 +118,15 @@ void *open_library(const std::string &name, std::string *error) {
     return library;
 }
 
+std::string executable_folder() {
+    char file[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", file, sizeof file - 1);
+    if (n <= 0) return ".";
+    std::string text(file, static_cast<size_t>(n));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "/" : ".") : text.substr(0, slash);
+}
+
 void *library_symbol(void *library, const char *name) {
     if (library == nullptr) return nullptr;
     return ::dlsym(library, name);

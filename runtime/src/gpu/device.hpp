@@ -1,0 +1,100 @@
+// The GPU renderer's device and the long-lived objects made at start-up, shared by the renderer's
+// files (and its tests). All of it is used on the GS thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gpu.hpp"
+#include "gpu/records.hpp"
+#include "gpu/webgpu.hpp"
+
+namespace ps2::gs::gpu {
+
+extern WGPUInstance g_instance;
+extern WGPUAdapter g_adapter;
+extern WGPUDevice g_device;
+extern WGPUQueue g_queue;
+extern bool g_timestamps;
+
+extern u32 g_scale;        // 1 to 4
+extern u32 g_copy_words;   // g_scale² << 20
+extern u32 g_field_words;  // g_scale² << 19
+extern u32 g_tile;         // 4, 8 or 16
+extern s32 g_tiles_per_row;
+extern std::vector<u32> g_tile_count, g_tile_fill, g_touched;
+extern std::vector<u32> g_swizzle;
+extern std::vector<u32> g_cache_copy;
+extern bool g_decode, g_rename;
+
+extern WGPUBuffer g_vram, g_tables, g_clut, g_scratch, g_cache, g_decoded, g_readback;
+extern WGPUBuffer g_query_resolve, g_query_read;
+extern WGPUQuerySet g_queries;
+extern WGPUBuffer g_data, g_params;
+extern u64 g_data_size, g_params_size;
+extern WGPUBindGroup g_group;
+extern WGPUBindGroupLayout g_layout;
+extern WGPUPipelineLayout g_pipeline_layout;
+extern WGPUComputePipeline g_pipelines[kPipelineKinds];
+// The raster pipeline built with HAS_MIP true: null until its background build arrives, and for
+// good when that failed.
+extern WGPUComputePipeline g_raster_mip;
+extern bool g_raster_mip_ready;
+
+extern Mode g_mode;
+
+// The frame's host data arena (words) and its 256-byte parameter records (64 words each); filled
+// by the batching and submission, uploaded before each submission.
+extern std::vector<u32> g_arena;
+extern std::vector<u32> g_param_list;
+
+// PS2_GPU_PROFILE and PS2_GPU_BENCH.
+extern std::FILE *g_profile_out;
+extern u64 g_profile_from, g_profile_to;
+struct Bench {
+    bool on = false;
+    u64 vblank = 0;
+    u64 repetitions = 20;
+};
+extern Bench g_bench;
+
+// ---- Settings read at start-up (pure, for the tests) --------------------------------------------
+
+// PS2_SCALE: 0 or no number gives 1, 1 to 3 stay, 4 and above or a negative number give 4.
+u32 parse_scale(const std::string &text);
+// PS2_TILE: 4, 8 or 16, anything else 8.
+u32 parse_tile(const std::string &text);
+// PS2_GPU_BENCH: "vblank[,repetitions]".
+Bench parse_bench(const std::string &text);
+// PS2_GPU_PROFILE: "first,last,file"; false with fewer fields.
+bool parse_profile(const std::string &text, u64 &from, u64 &to, std::string &file);
+// PS2_GPU_BACKEND: whether Vulkan was asked for; prints what is ignored.
+bool backend_asked(const std::string &text);
+// The largest scale up to `wanted` whose buffers fit in one binding of `max_binding` bytes.
+u32 fitting_scale(u32 wanted, u64 max_binding);
+
+// ---- Device helpers ---------------------------------------------------------------------------
+
+// Runs the library's pending work and callbacks (on this thread).
+void poll();
+// Polls, yielding briefly between polls, until `done` is true.
+void wait_for(const bool &done);
+// A buffer of `size` bytes without label, not mapped.
+WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage);
+// Copies `bytes` from `source` at `offset` into `destination` through the read-back buffer and waits
+// for it; false (destination unchanged) when the map failed.
+bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
+// Grows the data and parameter buffers to what the host lists need and remakes the bind group.
+void ensure_capacity();
+// The mipmapped raster pipeline, waiting for its background build on first use; the plain raster
+// pipeline when that build failed.
+WGPUComputePipeline raster_mip_pipeline();
+// A compute pipeline of `entry` from `module` with the override constants; null (after printing the
+// error) when it does not build.
+WGPUComputePipeline build_pipeline(WGPUShaderModule module, const char *entry, bool has_mip);
+// A shader module from WGSL text; null (after printing the error) when it does not compile.
+WGPUShaderModule make_module(const char *text, size_t length);
+
+}  // namespace ps2::gs::gpu

@@ -1,0 +1,473 @@
+// The part of the WebGPU C interface that the GPU renderer uses, written from the public API
+// documentation: enumerations are 32-bit, flag sets 64-bit, callbacks carry two userdata pointers
+// after their own arguments, strings are (pointer, length) views. The library is loaded at run time
+// (webgpu_loader.cpp); every function is reached through `ps2::gs::gpu::wgpu` (the table below).
+// scripts/webgpu_layout checks the structures against the library's own (webgpu_layout.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+
+using WGPUFlags = uint64_t;
+using WGPUBool = uint32_t;
+
+using WGPUInstance = struct WGPUInstanceImpl *;
+using WGPUAdapter = struct WGPUAdapterImpl *;
+using WGPUDevice = struct WGPUDeviceImpl *;
+using WGPUQueue = struct WGPUQueueImpl *;
+using WGPUBuffer = struct WGPUBufferImpl *;
+using WGPUBindGroup = struct WGPUBindGroupImpl *;
+using WGPUBindGroupLayout = struct WGPUBindGroupLayoutImpl *;
+using WGPUPipelineLayout = struct WGPUPipelineLayoutImpl *;
+using WGPUShaderModule = struct WGPUShaderModuleImpl *;
+using WGPUComputePipeline = struct WGPUComputePipelineImpl *;
+using WGPUCommandEncoder = struct WGPUCommandEncoderImpl *;
+using WGPUCommandBuffer = struct WGPUCommandBufferImpl *;
+using WGPUComputePassEncoder = struct WGPUComputePassEncoderImpl *;
+using WGPUQuerySet = struct WGPUQuerySetImpl *;
+using WGPUSampler = struct WGPUSamplerImpl *;
+using WGPUTextureView = struct WGPUTextureViewImpl *;
+using WGPUSurface = struct WGPUSurfaceImpl *;
+
+// A length of kWgpuStrlen means the text ends at its zero byte.
+constexpr size_t kWgpuStrlen = SIZE_MAX;
+constexpr uint64_t kWgpuWholeSize = UINT64_MAX;
+constexpr uint32_t kWgpuQuerySetIndexUndefined = 0xFFFFFFFF;
+
+enum WGPUSType : uint32_t { WGPUSType_ShaderSourceWGSL = 0x00000002 };
+enum WGPUCallbackMode : uint32_t {
+    WGPUCallbackMode_WaitAnyOnly = 1,
+    WGPUCallbackMode_AllowProcessEvents = 2,
+    WGPUCallbackMode_AllowSpontaneous = 3,
+};
+enum WGPURequestAdapterStatus : uint32_t { WGPURequestAdapterStatus_Success = 1 };
+enum WGPURequestDeviceStatus : uint32_t { WGPURequestDeviceStatus_Success = 1 };
+enum WGPUMapAsyncStatus : uint32_t { WGPUMapAsyncStatus_Success = 1 };
+enum WGPUQueueWorkDoneStatus : uint32_t { WGPUQueueWorkDoneStatus_Success = 1 };
+enum WGPUPopErrorScopeStatus : uint32_t { WGPUPopErrorScopeStatus_Success = 1 };
+enum WGPUCreatePipelineAsyncStatus : uint32_t { WGPUCreatePipelineAsyncStatus_Success = 1 };
+enum WGPUDeviceLostReason : uint32_t {};
+enum WGPUStatus : uint32_t { WGPUStatus_Success = 1 };
+enum WGPUFeatureLevel : uint32_t { WGPUFeatureLevel_Compatibility = 1, WGPUFeatureLevel_Core = 2 };
+enum WGPUPowerPreference : uint32_t {
+    WGPUPowerPreference_Undefined = 0,
+    WGPUPowerPreference_LowPower = 1,
+    WGPUPowerPreference_HighPerformance = 2,
+};
+enum WGPUBackendType : uint32_t {
+    WGPUBackendType_Undefined = 0,
+    WGPUBackendType_D3D12 = 4,
+    WGPUBackendType_Metal = 5,
+    WGPUBackendType_Vulkan = 6,
+};
+enum WGPUAdapterType : uint32_t {
+    WGPUAdapterType_DiscreteGPU = 1,
+    WGPUAdapterType_IntegratedGPU = 2,
+    WGPUAdapterType_CPU = 3,
+    WGPUAdapterType_Unknown = 4,
+};
+enum WGPUErrorType : uint32_t {
+    WGPUErrorType_NoError = 1,
+    WGPUErrorType_Validation = 2,
+    WGPUErrorType_OutOfMemory = 3,
+    WGPUErrorType_Internal = 4,
+    WGPUErrorType_Unknown = 5,
+};
+enum WGPUErrorFilter : uint32_t {
+    WGPUErrorFilter_Validation = 1,
+    WGPUErrorFilter_OutOfMemory = 2,
+    WGPUErrorFilter_Internal = 3,
+};
+enum WGPUFeatureName : uint32_t { WGPUFeatureName_TimestampQuery = 0x00000003 };
+enum WGPUBufferBindingType : uint32_t {
+    WGPUBufferBindingType_BindingNotUsed = 0,
+    WGPUBufferBindingType_Uniform = 2,
+    WGPUBufferBindingType_Storage = 3,
+    WGPUBufferBindingType_ReadOnlyStorage = 4,
+};
+enum WGPUQueryType : uint32_t { WGPUQueryType_Timestamp = 2 };
+
+using WGPUBufferUsage = WGPUFlags;
+constexpr WGPUBufferUsage WGPUBufferUsage_MapRead = 0x1;
+constexpr WGPUBufferUsage WGPUBufferUsage_CopySrc = 0x4;
+constexpr WGPUBufferUsage WGPUBufferUsage_CopyDst = 0x8;
+constexpr WGPUBufferUsage WGPUBufferUsage_Uniform = 0x40;
+constexpr WGPUBufferUsage WGPUBufferUsage_Storage = 0x80;
+constexpr WGPUBufferUsage WGPUBufferUsage_QueryResolve = 0x200;
+using WGPUMapMode = WGPUFlags;
+constexpr WGPUMapMode WGPUMapMode_Read = 0x1;
+using WGPUShaderStage = WGPUFlags;
+constexpr WGPUShaderStage WGPUShaderStage_Compute = 0x4;
+
+struct WGPUStringView {
+    const char *data;
+    size_t length;
+};
+struct WGPUChainedStruct {
+    const WGPUChainedStruct *next;
+    WGPUSType sType;
+};
+struct WGPUFuture {
+    uint64_t id;
+};
+
+using WGPURequestAdapterCallback = void (*)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                                            WGPUStringView message, void *userdata1, void *userdata2);
+using WGPURequestDeviceCallback = void (*)(WGPURequestDeviceStatus status, WGPUDevice device,
+                                           WGPUStringView message, void *userdata1, void *userdata2);
+using WGPUDeviceLostCallback = void (*)(const WGPUDevice *device, WGPUDeviceLostReason reason,
+                                        WGPUStringView message, void *userdata1, void *userdata2);
+using WGPUUncapturedErrorCallback = void (*)(const WGPUDevice *device, WGPUErrorType type,
+                                             WGPUStringView message, void *userdata1, void *userdata2);
+using WGPUBufferMapCallback = void (*)(WGPUMapAsyncStatus status, WGPUStringView message,
+                                       void *userdata1, void *userdata2);
+using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus status, WGPUStringView message,
+                                           void *userdata1, void *userdata2);
+using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus status, WGPUErrorType type,
+                                           WGPUStringView message, void *userdata1, void *userdata2);
+using WGPUCreateComputePipelineAsyncCallback = void (*)(WGPUCreatePipelineAsyncStatus status,
+                                                        WGPUComputePipeline pipeline,
+                                                        WGPUStringView message, void *userdata1,
+                                                        void *userdata2);
+
+struct WGPURequestAdapterCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPURequestAdapterCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPURequestDeviceCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPURequestDeviceCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUDeviceLostCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPUDeviceLostCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUUncapturedErrorCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUUncapturedErrorCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUBufferMapCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPUBufferMapCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUQueueWorkDoneCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPUQueueWorkDoneCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUPopErrorScopeCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPUPopErrorScopeCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+struct WGPUCreateComputePipelineAsyncCallbackInfo {
+    const WGPUChainedStruct *nextInChain;
+    WGPUCallbackMode mode;
+    WGPUCreateComputePipelineAsyncCallback callback;
+    void *userdata1;
+    void *userdata2;
+};
+
+struct WGPUInstanceCapabilities {
+    WGPUChainedStruct *nextInChain;
+    WGPUBool timedWaitAnyEnable;
+    size_t timedWaitAnyMaxCount;
+};
+struct WGPUInstanceDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUInstanceCapabilities capabilities;
+};
+struct WGPURequestAdapterOptions {
+    const WGPUChainedStruct *nextInChain;
+    WGPUFeatureLevel featureLevel;
+    WGPUPowerPreference powerPreference;
+    WGPUBool forceFallbackAdapter;
+    WGPUBackendType backendType;
+    WGPUSurface compatibleSurface;
+};
+struct WGPUAdapterInfo {
+    WGPUChainedStruct *nextInChain;
+    WGPUStringView vendor;
+    WGPUStringView architecture;
+    WGPUStringView device;
+    WGPUStringView description;
+    WGPUBackendType backendType;
+    WGPUAdapterType adapterType;
+    uint32_t vendorID;
+    uint32_t deviceID;
+    uint32_t subgroupMinSize;
+    uint32_t subgroupMaxSize;
+};
+// The leading, long-standing members of the limits; the library's structure may be longer, so it is
+// only ever filled through `LimitsRoom`.
+struct WGPULimits {
+    WGPUChainedStruct *nextInChain;
+    uint32_t maxTextureDimension1D;
+    uint32_t maxTextureDimension2D;
+    uint32_t maxTextureDimension3D;
+    uint32_t maxTextureArrayLayers;
+    uint32_t maxBindGroups;
+    uint32_t maxBindGroupsPlusVertexBuffers;
+    uint32_t maxBindingsPerBindGroup;
+    uint32_t maxDynamicUniformBuffersPerPipelineLayout;
+    uint32_t maxDynamicStorageBuffersPerPipelineLayout;
+    uint32_t maxSampledTexturesPerShaderStage;
+    uint32_t maxSamplersPerShaderStage;
+    uint32_t maxStorageBuffersPerShaderStage;
+    uint32_t maxStorageTexturesPerShaderStage;
+    uint32_t maxUniformBuffersPerShaderStage;
+    uint64_t maxUniformBufferBindingSize;
+    uint64_t maxStorageBufferBindingSize;
+    uint32_t minUniformBufferOffsetAlignment;
+    uint32_t minStorageBufferOffsetAlignment;
+    uint32_t maxVertexBuffers;
+    uint64_t maxBufferSize;
+};
+struct WGPUQueueDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+};
+struct WGPUDeviceDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    size_t requiredFeatureCount;
+    const WGPUFeatureName *requiredFeatures;
+    const WGPULimits *requiredLimits;
+    WGPUQueueDescriptor defaultQueue;
+    WGPUDeviceLostCallbackInfo deviceLostCallbackInfo;
+    WGPUUncapturedErrorCallbackInfo uncapturedErrorCallbackInfo;
+};
+struct WGPUBufferDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUBufferUsage usage;
+    uint64_t size;
+    WGPUBool mappedAtCreation;
+};
+struct WGPUBufferBindingLayout {
+    const WGPUChainedStruct *nextInChain;
+    WGPUBufferBindingType type;
+    WGPUBool hasDynamicOffset;
+    uint64_t minBindingSize;
+};
+struct WGPUSamplerBindingLayout {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t type;
+};
+struct WGPUTextureBindingLayout {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t sampleType;
+    uint32_t viewDimension;
+    WGPUBool multisampled;
+};
+struct WGPUStorageTextureBindingLayout {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t access;
+    uint32_t format;
+    uint32_t viewDimension;
+};
+struct WGPUBindGroupLayoutEntry {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t binding;
+    WGPUShaderStage visibility;
+    uint32_t bindingArraySize;
+    WGPUBufferBindingLayout buffer;
+    WGPUSamplerBindingLayout sampler;
+    WGPUTextureBindingLayout texture;
+    WGPUStorageTextureBindingLayout storageTexture;
+};
+struct WGPUBindGroupLayoutDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    size_t entryCount;
+    const WGPUBindGroupLayoutEntry *entries;
+};
+struct WGPUPipelineLayoutDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    size_t bindGroupLayoutCount;
+    const WGPUBindGroupLayout *bindGroupLayouts;
+    uint32_t immediateSize;
+};
+struct WGPUShaderSourceWGSL {
+    WGPUChainedStruct chain;
+    WGPUStringView code;
+};
+struct WGPUShaderModuleDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+};
+struct WGPUConstantEntry {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView key;
+    double value;
+};
+struct WGPUComputeState {
+    const WGPUChainedStruct *nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    const WGPUConstantEntry *constants;
+};
+struct WGPUComputePipelineDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUPipelineLayout layout;
+    WGPUComputeState compute;
+};
+struct WGPUBindGroupEntry {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t binding;
+    WGPUBuffer buffer;
+    uint64_t offset;
+    uint64_t size;
+    WGPUSampler sampler;
+    WGPUTextureView textureView;
+};
+struct WGPUBindGroupDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUBindGroupLayout layout;
+    size_t entryCount;
+    const WGPUBindGroupEntry *entries;
+};
+struct WGPUCommandEncoderDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+};
+struct WGPUPassTimestampWrites {
+    const WGPUChainedStruct *nextInChain;
+    WGPUQuerySet querySet;
+    uint32_t beginningOfPassWriteIndex;
+    uint32_t endOfPassWriteIndex;
+};
+struct WGPUComputePassDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    const WGPUPassTimestampWrites *timestampWrites;
+};
+struct WGPUCommandBufferDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+};
+struct WGPUQuerySetDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUQueryType type;
+    uint32_t count;
+};
+
+}  // extern "C"
+
+namespace ps2::gs::gpu {
+
+// Room for the library's limits, which may have members after the ones declared above.
+struct LimitsRoom {
+    WGPULimits limits;
+    unsigned char tail[512];
+};
+
+// Every function of the library that the renderer calls; `load_webgpu` fills it.
+#define KESTREL_WEBGPU_FUNCTIONS(X)                                                                   \
+    X(CreateInstance, WGPUInstance, const WGPUInstanceDescriptor *)                                   \
+    X(InstanceRelease, void, WGPUInstance)                                                            \
+    X(InstanceRequestAdapter, WGPUFuture, WGPUInstance, const WGPURequestAdapterOptions *,            \
+      WGPURequestAdapterCallbackInfo)                                                                 \
+    X(InstanceProcessEvents, void, WGPUInstance)                                                      \
+    X(AdapterRelease, void, WGPUAdapter)                                                              \
+    X(AdapterGetInfo, WGPUStatus, WGPUAdapter, WGPUAdapterInfo *)                                     \
+    X(AdapterInfoFreeMembers, void, WGPUAdapterInfo)                                                  \
+    X(AdapterGetLimits, WGPUStatus, WGPUAdapter, WGPULimits *)                                        \
+    X(AdapterHasFeature, WGPUBool, WGPUAdapter, WGPUFeatureName)                                      \
+    X(AdapterRequestDevice, WGPUFuture, WGPUAdapter, const WGPUDeviceDescriptor *,                    \
+      WGPURequestDeviceCallbackInfo)                                                                  \
+    X(DeviceRelease, void, WGPUDevice)                                                                \
+    X(DeviceTick, void, WGPUDevice)                                                                   \
+    X(DeviceHasFeature, WGPUBool, WGPUDevice, WGPUFeatureName)                                        \
+    X(DeviceGetQueue, WGPUQueue, WGPUDevice)                                                          \
+    X(DeviceCreateBuffer, WGPUBuffer, WGPUDevice, const WGPUBufferDescriptor *)                       \
+    X(DeviceCreateBindGroupLayout, WGPUBindGroupLayout, WGPUDevice,                                   \
+      const WGPUBindGroupLayoutDescriptor *)                                                          \
+    X(DeviceCreatePipelineLayout, WGPUPipelineLayout, WGPUDevice,                                     \
+      const WGPUPipelineLayoutDescriptor *)                                                           \
+    X(DeviceCreateShaderModule, WGPUShaderModule, WGPUDevice, const WGPUShaderModuleDescriptor *)     \
+    X(DeviceCreateComputePipeline, WGPUComputePipeline, WGPUDevice,                                   \
+      const WGPUComputePipelineDescriptor *)                                                          \
+    X(DeviceCreateComputePipelineAsync, WGPUFuture, WGPUDevice,                                       \
+      const WGPUComputePipelineDescriptor *, WGPUCreateComputePipelineAsyncCallbackInfo)              \
+    X(DeviceCreateBindGroup, WGPUBindGroup, WGPUDevice, const WGPUBindGroupDescriptor *)              \
+    X(DeviceCreateCommandEncoder, WGPUCommandEncoder, WGPUDevice,                                     \
+      const WGPUCommandEncoderDescriptor *)                                                           \
+    X(DeviceCreateQuerySet, WGPUQuerySet, WGPUDevice, const WGPUQuerySetDescriptor *)                 \
+    X(DevicePushErrorScope, void, WGPUDevice, WGPUErrorFilter)                                        \
+    X(DevicePopErrorScope, WGPUFuture, WGPUDevice, WGPUPopErrorScopeCallbackInfo)                     \
+    X(QueueWriteBuffer, void, WGPUQueue, WGPUBuffer, uint64_t, const void *, size_t)                  \
+    X(QueueSubmit, void, WGPUQueue, size_t, const WGPUCommandBuffer *)                                \
+    X(QueueOnSubmittedWorkDone, WGPUFuture, WGPUQueue, WGPUQueueWorkDoneCallbackInfo)                 \
+    X(BufferRelease, void, WGPUBuffer)                                                                \
+    X(BufferGetSize, uint64_t, WGPUBuffer)                                                            \
+    X(BufferMapAsync, WGPUFuture, WGPUBuffer, WGPUMapMode, size_t, size_t, WGPUBufferMapCallbackInfo) \
+    X(BufferGetConstMappedRange, const void *, WGPUBuffer, size_t, size_t)                            \
+    X(BufferUnmap, void, WGPUBuffer)                                                                  \
+    X(BindGroupRelease, void, WGPUBindGroup)                                                          \
+    X(ShaderModuleRelease, void, WGPUShaderModule)                                                    \
+    X(ComputePipelineRelease, void, WGPUComputePipeline)                                              \
+    X(CommandEncoderBeginComputePass, WGPUComputePassEncoder, WGPUCommandEncoder,                     \
+      const WGPUComputePassDescriptor *)                                                              \
+    X(CommandEncoderCopyBufferToBuffer, void, WGPUCommandEncoder, WGPUBuffer, uint64_t, WGPUBuffer,   \
+      uint64_t, uint64_t)                                                                             \
+    X(CommandEncoderFinish, WGPUCommandBuffer, WGPUCommandEncoder,                                    \
+      const WGPUCommandBufferDescriptor *)                                                            \
+    X(CommandEncoderRelease, void, WGPUCommandEncoder)                                                \
+    X(CommandBufferRelease, void, WGPUCommandBuffer)                                                  \
+    X(ComputePassEncoderSetPipeline, void, WGPUComputePassEncoder, WGPUComputePipeline)               \
+    X(ComputePassEncoderSetBindGroup, void, WGPUComputePassEncoder, uint32_t, WGPUBindGroup, size_t,  \
+      const uint32_t *)                                                                               \
+    X(ComputePassEncoderDispatchWorkgroups, void, WGPUComputePassEncoder, uint32_t, uint32_t,         \
+      uint32_t)                                                                                       \
+    X(ComputePassEncoderEnd, void, WGPUComputePassEncoder)                                            \
+    X(ComputePassEncoderRelease, void, WGPUComputePassEncoder)
+
+struct WebGpu {
+#define KESTREL_WEBGPU_MEMBER(name, ret, ...) ret (*name)(__VA_ARGS__) = nullptr;
+    KESTREL_WEBGPU_FUNCTIONS(KESTREL_WEBGPU_MEMBER)
+#undef KESTREL_WEBGPU_MEMBER
+};
+
+// The loaded library's functions (all null until `load_webgpu` succeeded).
+extern WebGpu wgpu;
+
+// The library's file: PS2_WEBGPU_LIBRARY (a path) when set, else libwebgpu_wrapper.so beside the
+// executable.
+std::string webgpu_library_path();
+// Loads the library once (later calls answer the first result). False prints one "[gpu]" line
+// saying what was missing, with the path.
+bool load_webgpu();
+// Loads the library at `path` into `table`; false with `error` holding the "[gpu]" line's text
+// (without the prefix): the path and the system's reason, or the first absent function by name.
+bool load_webgpu_from(const std::string &path, WebGpu &table, std::string &error);
+
+inline WGPUStringView sv(const char *text) { return WGPUStringView{text, kWgpuStrlen}; }
+
+}  // namespace ps2::gs::gpu
