@@ -115,8 +115,9 @@ TEST(DemoPicture, DumpOfTheFrameBuffer) {
 }
 
 TEST(DemoPicture, WithoutAChoiceTheGpuIsAskedForOnce) {
+    // The WebGPU library is named missing, so the GPU renderer is asked for and falls back.
     for (const char *choice : {"", "PS2_GS=gpu", "PS2_GS=both"}) {
-        std::vector<std::string> env = {"PS2_PEEK=F0000,4"};
+        std::vector<std::string> env = {"PS2_PEEK=F0000,4", "PS2_WEBGPU_LIBRARY=/nonexistent"};
         if (*choice != 0) env.push_back(choice);
         const Result r = kestrel({kDemoElf}, env, false);
         EXPECT_EQ(r.code, 0) << r.err;

@@ -480,6 +480,9 @@ WGPUComputePipeline raster_mip_pipeline() {
 bool init(Mode mode) {
     if (mode == kSoftware) return false;
     if (!load_webgpu()) return false;
+    // A background build of an earlier start-up is finished first, on the device it was made on.
+    if (!g_raster_mip_ready && !g_raster_mip_done) wait_for(g_raster_mip_done);
+    g_raster_mip_ready = true;
 
     const bool asked = backend_asked(os::env("PS2_GPU_BACKEND"));
     // Vulkan is the one API here, so its software adapter (lavapipe) is taken at once.
@@ -515,6 +518,7 @@ bool init(Mode mode) {
 
     const WGPUBufferUsage copy_both = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
     g_vram = make_buffer(u64{0x400000} * g_scale * g_scale, WGPUBufferUsage_Storage | copy_both);
+    build_tables();
     swizzle_tables(g_swizzle);
     g_tables = make_buffer(u64{4} * g_swizzle.size(), WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     wgpu.QueueWriteBuffer(g_queue, g_tables, 0, g_swizzle.data(), 4 * g_swizzle.size());
@@ -573,8 +577,6 @@ bool init(Mode mode) {
         has_mip = declared[2];
     }
 
-    // A background build of an earlier start-up is finished first.
-    if (!g_raster_mip_ready && !g_raster_mip_done) wait_for(g_raster_mip_done);
     g_raster_mip = nullptr;
     g_raster_mip_ready = true;
     g_raster_mip_done = false;
