@@ -12,7 +12,7 @@ add_library(webgpu_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/partial_webgpu.c)
 set_target_properties(webgpu_partial PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 kestrel_test(gpu_test
-  SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
+  SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_abi_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
   LIBS ps2_runtime)
 target_compile_definitions(gpu_test PRIVATE KESTREL_LAVAPIPE_ICD="${KESTREL_LAVAPIPE_ICD}"
                                             KESTREL_PARTIAL_WEBGPU="$<TARGET_FILE:webgpu_partial>")
