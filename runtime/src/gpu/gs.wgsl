@@ -233,14 +233,11 @@ fn write_pixel_all(f: Fmt, x: u32, y: u32, value: u32) {
     }
 }
 
-// `count` bits (1 to 32) of the little-endian bit stream that starts at word `offset` of `data`,
-// from bit `bit` on.
-fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
-    let w = offset + (bit >> 5u);
-    let s = bit & 31u;
-    var v = data[w] >> s;
+// `count` bits (1 to 32) from bit `s` (0 to 31) of `lo` on, continued into `hi`.
+fn join_bits(lo: u32, hi: u32, s: u32, count: u32) -> u32 {
+    var v = lo >> s;
     if (s + count > 32u) {
-        v |= data[w + 1u] << (32u - s);
+        v |= hi << (32u - s);
     }
     if (count >= 32u) {
         return v;
@@ -248,18 +245,19 @@ fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
     return v & ((1u << count) - 1u);
 }
 
+// `count` bits (1 to 32) of the little-endian bit stream that starts at word `offset` of `data`,
+// from bit `bit` on.
+fn bits_at(offset: u32, bit: u32, count: u32) -> u32 {
+    let w = offset + (bit >> 5u);
+    let s = bit & 31u;
+    return join_bits(data[w], select(0u, data[w + 1u], s + count > 32u), s, count);
+}
+
 // The same from `cache`.
 fn cache_bits_at(offset: u32, bit: u32, count: u32) -> u32 {
     let w = offset + (bit >> 5u);
     let s = bit & 31u;
-    var v = cache[w] >> s;
-    if (s + count > 32u) {
-        v |= cache[w + 1u] << (32u - s);
-    }
-    if (count >= 32u) {
-        return v;
-    }
-    return v & ((1u << count) - 1u);
+    return join_bits(cache[w], select(0u, cache[w + 1u], s + count > 32u), s, count);
 }
 
 // The last of `count` records of `words` words from word `first` of `data` whose running count
