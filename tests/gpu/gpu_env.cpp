@@ -13,13 +13,17 @@ struct Environment {
     Environment() {
         if (std::getenv("VK_ICD_FILENAMES") == nullptr && *KESTREL_LAVAPIPE_ICD != 0)
             setenv("VK_ICD_FILENAMES", KESTREL_LAVAPIPE_ICD, 0);
-        const std::filesystem::path runtime =
-            std::filesystem::temp_directory_path() / ("kestrel-gpu-test-" + std::to_string(getpid()));
         std::error_code ec;
         std::filesystem::create_directories(runtime, ec);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ec);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
+    ~Environment() {
+        std::error_code ec;
+        std::filesystem::remove_all(runtime, ec);
+    }
+    const std::filesystem::path runtime =
+        std::filesystem::temp_directory_path() / ("kestrel-gpu-test-" + std::to_string(getpid()));
 } g_environment;
 
 }  // namespace
