@@ -850,11 +850,12 @@ void init() {
     if (done) return;
     done = true;
     build_tables();
-    // PS2_GS: unset or "gpu" asks for the GPU renderer alone, "both" for both renderers, anything
-    // else for the software rasteriser alone.
+    // PS2_GS: "gpu" asks for the GPU renderer alone, "both" for both renderers, anything else
+    // (unset included) for the software rasteriser alone. The GPU renderer starts but draws
+    // nothing yet, so a run without a choice keeps the renderer that makes a picture.
     const std::string choice = os::env("PS2_GS");
     gpu::Mode wanted = gpu::kSoftware;
-    if (choice.empty() || choice == "gpu")
+    if (choice == "gpu")
         wanted = gpu::kGpuOnly;
     else if (choice == "both")
         wanted = gpu::kBoth;
