@@ -243,7 +243,7 @@ TEST(GpuStartup, RunnerLines) {
     }
     {
         const runner_test::Result r =
-            kestrel({demo}, {"PS2_WEBGPU_LIBRARY=/nonexistent", "PS2_PEEK=F0000,4"}, false);
+            kestrel({demo}, {"PS2_GS=gpu", "PS2_WEBGPU_LIBRARY=/nonexistent", "PS2_PEEK=F0000,4"}, false);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(count(r.err, "[gpu]"), 1u) << r.err;
         EXPECT_TRUE(has(r.err, "[gpu] cannot load the WebGPU library /nonexistent: ")) << r.err;
