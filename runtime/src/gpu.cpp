@@ -1,5 +1,5 @@
-// Stand-ins of the GPU renderer's drawing, transfers and presentation until they are built; its
-// start-up is gpu/device.cpp.
+// Stand-ins of the GPU renderer's transfers, read-backs and presentation until they are built; its
+// start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and gpu/submit.cpp.
 #include "gpu.hpp"
 
 namespace ps2::gs::gpu {
@@ -12,14 +12,9 @@ bool present(const DisplaySource &) { return false; }
 bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
 bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
 void download(u8 *, u32, u32) {}
-void wait_idle() {}
-void draw(const State &, const Vertex *, int) {}
-void flush() {}
-void texflush() {}
 bool true_color_on() { return false; }
 void true_color_copy(u32, u32, u32, u32) {}
 void true_color_forget(u32) {}
-void stats() {}
 void image_begin(const State &) {}
 void image_data(const u8 *, u32) {}
 void local_copy(const State &) {}
@@ -28,7 +23,6 @@ void download_async(u8 *, u32, u32, u32) {}
 bool finish_download(u32) { return false; }
 int attach_surface(const SurfaceTarget &) { return 0; }
 void resize_surface(u32, u32) {}
-double busy_ms() { return 0.0; }
 void read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut) {
     words.clear();
     clut.clear();

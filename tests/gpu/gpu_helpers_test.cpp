@@ -77,7 +77,7 @@ WGPUComputePipeline kernel(const char *entry) {
 void run(WGPUComputePipeline pipeline, u32 groups_x, u32 groups_y, const std::vector<u32> &records) {
     ensure_capacity();
     if (!g_arena.empty()) wgpu.QueueWriteBuffer(g_queue, g_data, 0, g_arena.data(), g_arena.size() * 4);
-    wgpu.QueueWriteBuffer(g_queue, g_params, 0, g_param_list.data(), g_param_list.size() * 4);
+    wgpu.QueueWriteBuffer(g_queue, g_params, 0, g_param_records.data(), g_param_records.size() * 4);
     WGPUCommandEncoderDescriptor encoder_desc{};
     WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
     WGPUComputePassDescriptor pass_desc{};
@@ -104,11 +104,11 @@ std::vector<u32> scratch_words(u32 first, u32 count) {
 }
 
 void set_params(std::initializer_list<std::initializer_list<u32>> records) {
-    g_param_list.assign(records.size() * kParamWords, 0);
+    g_param_records.assign(records.size() * kParamWords, 0);
     size_t r = 0;
     for (const auto &record : records) {
         size_t i = 0;
-        for (const u32 word : record) g_param_list[r * kParamWords + i++] = word;
+        for (const u32 word : record) g_param_records[r * kParamWords + i++] = word;
         ++r;
     }
 }

@@ -99,6 +99,12 @@ namespace gs {
 // The GPU renderer never starts in these tests: the software model is what they test.
 namespace gpu {
 bool init(Mode) { return false; }
+void draw(const State &, const Vertex *, int) {}
+void flush() {}
+void wait_idle() {}
+void texflush() {}
+void stats() {}
+double busy_ms() { return 0.0; }
 }  // namespace gpu
 
 namespace raster {

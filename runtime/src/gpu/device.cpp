@@ -2,6 +2,8 @@
 // buffers, the bind group layout and the nine compute pipelines of the GS program.
 #include "gpu/device.hpp"
 
+#include "gpu/batch.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -47,7 +49,7 @@ bool g_raster_mip_ready = true;
 Mode g_mode = kSoftware;
 
 std::vector<u32> g_arena;
-std::vector<u32> g_param_list;
+std::vector<u32> g_param_records;
 
 std::FILE *g_profile_out = nullptr;
 u64 g_profile_from = 0, g_profile_to = 0;
@@ -182,6 +184,13 @@ bool open_backend(const char *name, bool accept_software) {
     device_desc.requiredFeatures = g_timestamps ? &timestamp : nullptr;
     device_desc.requiredLimits = g_limits.limits.maxBufferSize != 0 ? &required.limits : nullptr;
     device_desc.uncapturedErrorCallbackInfo.callback = on_error;
+    // Dawn rounds timestamps off unless told not to; busy times are measured from them.
+    static const char *const kUnquantised[] = {"timestamp_quantization"};
+    WGPUDawnTogglesDescriptor toggles{};
+    toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
+    toggles.disabledToggleCount = 1;
+    toggles.disabledToggles = kUnquantised;
+    if (g_timestamps) device_desc.nextInChain = &toggles.chain;
     WGPURequestDeviceCallbackInfo device_cb{};
     device_cb.mode = WGPUCallbackMode_AllowProcessEvents;
     device_cb.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void *u1, void *) {
@@ -413,7 +422,7 @@ void ensure_capacity() {
         g_data = make_buffer(g_data_size, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
         remade = true;
     }
-    u64 params_need = u64{4} * g_param_list.size() / kParamBytes * kParamBytes;
+    u64 params_need = u64{4} * g_param_records.size() / kParamBytes * kParamBytes;
     if (params_need == 0) params_need = kParamBytes;
     if (g_params_size < params_need) {
         if (g_params != nullptr) wgpu.BufferRelease(g_params);
@@ -507,14 +516,7 @@ bool init(Mode mode) {
     if (g_scale != wanted)
         std::fprintf(stderr, "[gpu] this graphics chip holds at most %llu MiB in one buffer: scale %u is used instead of %u\n",
                      static_cast<unsigned long long>(max_binding >> 20), g_scale, wanted);
-    g_tile = parse_tile(os::env("PS2_TILE"));
-    g_copy_words = (g_scale * g_scale) << 20;
-    g_tiles_per_row = static_cast<s32>((g_scale * 2048 + g_tile - 1) / g_tile);
-    const size_t tiles = static_cast<size_t>(g_tiles_per_row) * static_cast<size_t>(g_tiles_per_row);
-    g_tile_count.assign(tiles + 8, 0);
-    g_tile_fill.assign(tiles + 8, 0);
-    g_touched.assign(g_tile_count.size() + 8, 0);
-    g_field_words = (g_scale * g_scale) << 19;
+    set_tiling(g_scale, parse_tile(os::env("PS2_TILE")));
 
     const WGPUBufferUsage copy_both = WGPUBufferUsage_CopySrc | WGPUBufferUsage_CopyDst;
     g_vram = make_buffer(u64{0x400000} * g_scale * g_scale, WGPUBufferUsage_Storage | copy_both);

@@ -48,7 +48,7 @@ extern Mode g_mode;
 // The frame's host data arena (words) and its 256-byte parameter records (64 words each); filled
 // by the batching and submission, uploaded before each submission.
 extern std::vector<u32> g_arena;
-extern std::vector<u32> g_param_list;
+extern std::vector<u32> g_param_records;
 
 // PS2_GPU_PROFILE and PS2_GPU_BENCH.
 extern std::FILE *g_profile_out;

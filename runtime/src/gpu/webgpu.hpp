@@ -37,7 +37,7 @@ constexpr size_t kWgpuStrlen = SIZE_MAX;
 constexpr uint64_t kWgpuWholeSize = UINT64_MAX;
 constexpr uint32_t kWgpuQuerySetIndexUndefined = 0xFFFFFFFF;
 
-enum WGPUSType : uint32_t { WGPUSType_ShaderSourceWGSL = 0x00000002 };
+enum WGPUSType : uint32_t { WGPUSType_ShaderSourceWGSL = 0x00000002, WGPUSType_DawnTogglesDescriptor = 0x0005000A };
 enum WGPUCallbackMode : uint32_t {
     WGPUCallbackMode_WaitAnyOnly = 1,
     WGPUCallbackMode_AllowProcessEvents = 2,
@@ -371,6 +371,14 @@ struct WGPUCommandBufferDescriptor {
     const WGPUChainedStruct *nextInChain;
     WGPUStringView label;
 };
+// Dawn's own chained structure: toggles switched on or off for the instance, adapter or device.
+struct WGPUDawnTogglesDescriptor {
+    WGPUChainedStruct chain;
+    size_t enabledToggleCount;
+    const char *const *enabledToggles;
+    size_t disabledToggleCount;
+    const char *const *disabledToggles;
+};
 struct WGPUQuerySetDescriptor {
     const WGPUChainedStruct *nextInChain;
     WGPUStringView label;
@@ -437,6 +445,8 @@ struct LimitsRoom {
       const WGPUComputePassDescriptor *)                                                              \
     X(CommandEncoderCopyBufferToBuffer, void, WGPUCommandEncoder, WGPUBuffer, uint64_t, WGPUBuffer,   \
       uint64_t, uint64_t)                                                                             \
+    X(CommandEncoderResolveQuerySet, void, WGPUCommandEncoder, WGPUQuerySet, uint32_t, uint32_t,       \
+      WGPUBuffer, uint64_t)                                                                           \
     X(CommandEncoderFinish, WGPUCommandBuffer, WGPUCommandEncoder,                                    \
       const WGPUCommandBufferDescriptor *)                                                            \
     X(CommandEncoderRelease, void, WGPUCommandEncoder)                                                \

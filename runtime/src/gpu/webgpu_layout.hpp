@@ -145,4 +145,4 @@ static_assert(offsetof(WGPUQuerySetDescriptor, label) == 8);
 static_assert(offsetof(WGPUQuerySetDescriptor, type) == 24);
 static_assert(offsetof(WGPUQuerySetDescriptor, count) == 28);
 
-// Not described by the library: WGPUChainedStruct, WGPURequestAdapterCallbackInfo, WGPURequestDeviceCallbackInfo, WGPUDeviceLostCallbackInfo, WGPULimits, WGPUQueueDescriptor, WGPUBufferBindingLayout, WGPUSamplerBindingLayout, WGPUTextureBindingLayout, WGPUBindGroupLayoutEntry, WGPUShaderSourceWGSL, WGPUComputePipelineDescriptor.
+// Not described by the library: WGPUChainedStruct, WGPURequestAdapterCallbackInfo, WGPURequestDeviceCallbackInfo, WGPUDeviceLostCallbackInfo, WGPULimits, WGPUQueueDescriptor, WGPUBufferBindingLayout, WGPUSamplerBindingLayout, WGPUTextureBindingLayout, WGPUBindGroupLayoutEntry, WGPUShaderSourceWGSL, WGPUComputePipelineDescriptor, WGPUDawnTogglesDescriptor.

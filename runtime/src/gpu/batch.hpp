@@ -1,0 +1,210 @@
+// The GPU renderer's batching and frame submission: kicked primitives become records in one open
+// batch (batch.cpp), which is binned into tiles and queued as compute commands, and a frame's
+// commands go to the GPU in one submission (submit.cpp). Everything here belongs to the GS thread.
+// The WebGPU calls of a submission sit behind `g_seam`, so that tests can inspect what is produced
+// without a device.
+#pragma once
+
+#include <vector>
+
+#include "gpu/device.hpp"
+
+namespace ps2::gs::gpu {
+
+// ---- Byte ranges of GS memory -----------------------------------------------------------------
+
+// A byte range [start, end) of GS memory. Ranges are kept with start below 4 MiB and at most 4 MiB
+// long; one that runs past the top continues at address 0 (GS addresses wrap at 4 MiB).
+struct Range {
+    u64 start = 0;
+    u64 end = 0;
+    bool operator==(const Range &) const = default;
+};
+// The range from start to end (any values, end above start) taken modulo 4 MiB.
+Range wrapped(u64 start, u64 end);
+// Whether the two ranges share a byte, each compared as the parts it covers below 4 MiB.
+bool overlaps(const Range &a, const Range &b);
+// Whether the range runs past the top of GS memory.
+inline bool crosses_top(const Range &r) { return r.end > kMemoryBytes; }
+// Page shifts (width, height) of a pixel format's 8 KiB page.
+void page_shifts(u32 psm, u32 &ws, u32 &hs);
+// The page span of a pixel rectangle of the buffer at block bp, width bw (64-pixel units) in
+// format psm: from the page of (x0, y0) to the end of the page of (x1, y1). Negative coordinates
+// count as 0.
+Range region(u32 bp, u32 bw, u32 psm, int x0, int y0, int x1, int y1);
+
+// ---- The open batch ---------------------------------------------------------------------------
+
+struct Batch {
+    std::vector<u32> prims;   // primitive records, kPrimWords each; its size is the capacity
+    u64 prim_words = 0;       // words used
+    std::vector<u32> setups;  // setup records, kSetupWords each
+    std::vector<u32> mips;    // mipmap records beside the setups, kMipWords each
+    bool has_mip = false;
+    u32 setup_serial = 0;
+    u64 key = ~u64{0};  // target key; all ones while no batch is open
+    s32 x0 = 0x40000000, y0 = 0x40000000, x1 = -1, y1 = -1;  // frame rectangle
+    u32 fbp = 0, fbw = 0, fpsm = 0, zbp = 0, zpsm = 0;
+    bool depth_tested = false;
+    bool depth_written = false;
+    u32 texflushes = 0;
+    s32 ranges_of[4] = {-1, -1, -2, -2};
+    Range frame_range;
+    Range depth_range;
+
+    u32 primitives() const { return static_cast<u32>(prim_words / kPrimWords); }
+    const u32 *prim(u32 i) const { return prims.data() + u64{i} * kPrimWords; }
+};
+extern Batch g_batch;
+// The texture ranges the open batch reads (none contained in an earlier one).
+extern std::vector<Range> g_batch_reads;
+
+// Why the next batch ends.
+enum Why : u32 {
+    kWhyBuffers = 0, kWhyTexel = 1, kWhyDrawnUnder = 2, kWhyOverlap = 3, kWhyDepth = 4,
+    kWhyUpload = 5, kWhyPalette = 6, kWhyCopy = 7, kWhySize = 8, kWhyOther = 9,
+};
+inline constexpr const char *kWhyName[] = {"buffers", "texel", "drawn-under", "overlap", "depth",
+                                           "upload", "palette", "copy", "size", "other"};
+extern u32 g_why;
+// Batch ends by reason since start (for reports and tests).
+extern u64 g_batch_ends[10];
+
+// The setup built for the latest primitive.
+struct SetupCache {
+    u32 generation = ~0u;
+    u32 clut_slot = ~0u;
+    u32 serial = 0;
+    u64 prim = ~u64{0};
+    u32 setup[kSetupWords] = {};
+    u32 mip[kMipWords] = {};
+    u32 levels = 0;  // deepest mipmap level the texture can be read at
+    u32 flags = 0;
+    u64 key = 0;
+    Range texture_range;
+};
+extern SetupCache g_setup_cache;
+
+// Setups and primitives drawn with a mipmap record that reads levels above 0, and with one that only
+// chooses the filter per pixel.
+extern u64 g_mip_setups, g_mip_shapes, g_filter_setups, g_filter_shapes;
+// The CLUT slot the next setup names (CLUT loads move it).
+extern u32 g_clut_slot;
+// TEXFLUSH writes so far.
+extern u32 g_texflushes;
+// One flag per 8 KiB page: the GPU has drawn into it.
+extern u8 g_rendered[512];
+
+// What the exact sprite test keeps per batch. The test itself is not made yet: every question
+// answers that it cannot be made.
+struct Exact {
+    u32 asked = 0;
+    u32 joined = 0;
+    u32 overlaps = 0;
+    u32 impossible = 0;
+};
+extern Exact g_exact;
+bool exact_clear(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, Range &out);
+void exact_follow(const u32 *prim, const u32 *setup);
+bool sprite_read_range(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, Range &out);
+// Clears the record when a batch ends.
+void exact_reset();
+
+// The deepest level a mipmap record's word 0 lets the texture be read at (0: level 0 only).
+u32 level_count(u32 mip0);
+// The texel rectangle (ulo, vlo, uhi, vhi) a primitive samples; false when it cannot be bounded.
+bool texel_rect(const u32 *setup, const Vertex *v, int n, u32 type, bool fst, int *rect);
+// PS2_TEX_FILTER for this primitive: 1 bilinear, 0 nearest, -1 the game's filter.
+int forced_filter(const State &state, u64 prim);
+// Brings the batch's frame and depth ranges up to date with its frame rectangle.
+void batch_ranges();
+bool shares_frame(const u32 *setup, const Batch &batch);
+bool drawn_under(const Batch &batch, const int *rect);
+
+// ---- Commands and the frame's data --------------------------------------------------------------
+
+enum PipelineKind : u32 {
+    kUploadKind = 0, kCopyReadKind = 1, kCopyWriteKind = 2, kLoadClutKind = 3, kDisplayKind = 4,
+    kRasterCmd = 5, kResolveKind = 6, kSnapshotKind = 7, kDecodeKind = 8,
+};
+
+// One dispatch to encode.
+struct Command {
+    u32 kind = 0;
+    u32 groups_x = 0;
+    u32 groups_y = 0;
+    u32 params = 0;  // parameter record index
+    bool mip = false;
+};
+extern std::vector<Command> g_commands;
+// A new zeroed parameter record in g_param_records; its index.
+u32 push_params();
+inline u32 *params_of(u32 index) { return g_param_records.data() + u64{index} * kParamWords; }
+// Appends a command of n workgroups of a one-dimensional kernel (or the raster kernel).
+void push_command(u32 kind, u32 n, u32 params, bool mip = false);
+// Appends `words` zeroed words to the arena; their offset.
+u32 arena_alloc(u64 words);
+
+// Texture decodes planned in the current submission.
+struct Decode {
+    u32 setup;
+    u32 destination;
+    u32 texels;
+};
+extern std::vector<Decode> g_decodes;
+extern u32 g_decoded_used;
+
+// Binning.
+extern std::vector<u64> g_spans;
+// Sizes the binning arrays for this scale and tile side.
+void set_tiling(u32 scale, u32 tile);
+
+// Counters.
+extern u64 g_submits, g_total_passes, g_dispatches[kPipelineKinds], g_serial;
+extern u64 g_measured, g_measured_ns;
+extern bool g_query_pending, g_query_ready;
+// Per kind the commands and workgroups of the picture being built, the data bytes and submissions
+// (kept while hitch reports are on).
+struct HitchCounts {
+    u64 commands[kPipelineKinds] = {};
+    u64 groups[kPipelineKinds] = {};
+    u64 bytes = 0;
+    u64 submits = 0;
+};
+extern HitchCounts g_hitch_now;
+
+// Closes the open batch: pre-operations, decodes, snapshot and raster command.
+void emit_all();
+// Sends the frame's data, parameters and commands; with a view also the present passes.
+void submit(WGPUTextureView view);
+// The pipeline a command runs on.
+WGPUComputePipeline pipeline_of(const Command &command);
+// The queued pre-operations go out as their dispatches (none are queued yet).
+void emit_pre();
+// A host-to-local transfer's waiting bytes are queued before a batch closes (none wait yet).
+void image_handover();
+
+// The WebGPU calls of a submission. The default one drives the device; tests put a recorder in.
+struct Seam {
+    // Sizes and writes the data and parameter buffers.
+    void (*prepare)();
+    void (*begin_pass)(bool measured);
+    void (*set_pipeline)(const Command &command);
+    void (*dispatch)(const Command &command);
+    void (*end_pass)(bool measured);
+    // Ends the encoding and submits; when measured, maps the timestamps for a later submission.
+    void (*finish)(bool measured);
+    // The two timestamps of the last measured pass, once mapped.
+    bool (*read_times)(u64 &begin, u64 &end);
+    // Nanoseconds per timestamp tick.
+    double (*timestamp_period)();
+    // Waits until the queue has finished all submitted work.
+    void (*wait_done)();
+};
+extern Seam g_seam;
+extern const Seam kWebGpuSeam;
+
+// Makes everything of this file new (tests).
+void reset_batching();
+
+}  // namespace ps2::gs::gpu
