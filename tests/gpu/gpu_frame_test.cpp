@@ -1,9 +1,11 @@
 // A frame drawn through the GS model on the device (lavapipe): one submission, one compute pass,
 // the expected dispatches, no WebGPU error, and the measured busy time.
 #include <random>
+#include <regex>
 
 #include "batch_fixture.hpp"
 #include "gpu_env.hpp"
+#include "runtime/run_kestrel.hpp"
 
 namespace batch_test {
 namespace {
@@ -53,6 +55,22 @@ TEST_F(GpuSubmit, FrameOnDevice) {
         EXPECT_GT(busy_ms(), 0.0) << "measured passes: " << g_measured;
     else
         std::printf("no timestamps on this device: busy time not measured\n");
+}
+
+// The demo drawn on the GPU alone: its end-of-run statistics count the submissions and the
+// raster dispatches.
+TEST_F(GpuSubmit, DemoRunsOnTheGpu) {
+    const std::string demo = std::string(KESTREL_BINARY_DIR) + "/demo/demo.elf";
+    const runner_test::Result r = runner_test::kestrel({demo}, {"PS2_GS=gpu"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (r.err.find("no adapter") != std::string::npos && !gpu_test::in_ci()) GTEST_SKIP() << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(\n\[gpu\] (\d+) submits, dispatches: upload \d+ copy_read \d+ copy_write \d+ load_clut \d+ display \d+ raster (\d+) resolve \d+ snapshot \d+ decode \d+\n)")))
+        << r.err;
+    EXPECT_GT(std::stoull(m[1]), 0u);
+    EXPECT_GT(std::stoull(m[2]), 0u);
+    EXPECT_NE(r.err.find("\n[gpu] mipmaps: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[gpu] error"), std::string::npos) << r.err;
 }
 
 }  // namespace
