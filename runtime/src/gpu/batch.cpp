@@ -42,15 +42,6 @@ bool logging_now() { return batch_log_frame() >= 2 && batch_log_frame() == frame
 
 // Whether the texture format keeps its texels in the top bits of 32-bit words.
 bool high_bits_format(u32 psm) { return psm == kT8h || psm == kT4hl || psm == kT4hh; }
-bool laid_out_32(u32 psm) { return psm == kCt32 || psm == kCt24 || high_bits_format(psm); }
-
-// The texel extent of a region-repeat axis can exceed both the level size and MAX + 1: (c AND MSK)
-// OR FIX reaches (MSK OR FIX).
-u32 axis_extent(u32 size, u32 min, u32 max, u32 wrap) {
-    u32 extent = std::max(size, max + 1);
-    if (wrap == 3) extent = std::max(extent, (min | max) + 1);
-    return extent;
-}
 
 // ---- Setup ------------------------------------------------------------------------------------
 
@@ -143,29 +134,6 @@ void make_mip(const State &s, u64 prim, u32 *out) {
     u32 bp[7], bw[7];
     mip_levels(c, bp, bw);
     for (int level = 1; level <= 6; ++level) out[level] = (bp[level] & 0x3FFF) | (bw[level] & 0x3F) << 14;
-}
-
-// The bytes the texture can be read from, all levels.
-Range texture_range(const u32 *setup, const u32 *mip, u32 levels) {
-    const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
-    const u32 minu = setup[kSClampU] & 0xFFFF, maxu = setup[kSClampU] >> 16;
-    const u32 minv = setup[kSClampV] & 0xFFFF, maxv = setup[kSClampV] >> 16;
-    const u32 wms = (setup[kSModes] >> 24) & 3, wmt = (setup[kSModes] >> 26) & 3;
-    const u32 psm = setup[kSTpsm];
-    const u32 w = axis_extent(1u << tw, minu, maxu, wms), h = axis_extent(1u << th, minv, maxv, wmt);
-    // Every level's span starts at its base block (below 4 MiB); the union runs from the lowest
-    // start to the highest end.
-    const Range r0 = region(setup[kSTbp], setup[kSTbw], psm, 0, 0, static_cast<int>(w) - 1, static_cast<int>(h) - 1);
-    u64 start = r0.start, end = r0.end;
-    for (u32 level = 1; level <= levels; ++level) {
-        const u32 lbp = mip[level] & 0x3FFF, lbw = (mip[level] >> 14) & 0x3F;
-        const u32 lw = axis_extent(1u << (tw > level ? tw - level : 0), minu >> level, maxu >> level, wms);
-        const u32 lh = axis_extent(1u << (th > level ? th - level : 0), minv >> level, maxv >> level, wmt);
-        const Range r = region(lbp, lbw, psm, 0, 0, static_cast<int>(lw) - 1, static_cast<int>(lh) - 1);
-        start = std::min(start, r.start);
-        end = std::max(end, r.end);
-    }
-    return wrapped(start, end);
 }
 
 // ---- Primitive records ------------------------------------------------------------------------
@@ -463,22 +431,59 @@ Range wrapped(u64 start, u64 end) {
     return Range{first, first + length};
 }
 
+int range_parts(const Range &r, Range *out) {
+    if (r.end <= kMemoryBytes) {
+        out[0] = r;
+        return 1;
+    }
+    out[0] = Range{r.start, kMemoryBytes};
+    out[1] = Range{0, r.end - kMemoryBytes};
+    return 2;
+}
+
 bool overlaps(const Range &a, const Range &b) {
-    auto parts = [](const Range &r, Range *out) {
-        if (r.end <= kMemoryBytes) {
-            out[0] = r;
-            return 1;
-        }
-        out[0] = Range{r.start, kMemoryBytes};
-        out[1] = Range{0, r.end - kMemoryBytes};
-        return 2;
-    };
     Range pa[2], pb[2];
-    const int na = parts(a, pa), nb = parts(b, pb);
+    const int na = range_parts(a, pa), nb = range_parts(b, pb);
     for (int i = 0; i < na; ++i)
         for (int j = 0; j < nb; ++j)
             if (pa[i].start < pb[j].end && pb[j].start < pa[i].end) return true;
     return false;
+}
+
+bool any_rendered(const Range &r) {
+    for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page)
+        if (g_rendered[page % 512]) return true;
+    return false;
+}
+
+u32 axis_extent(u32 size, u32 min, u32 max, u32 wrap) {
+    u32 extent = std::max(size, max + 1);
+    if (wrap == 3) extent = std::max(extent, (min | max) + 1);
+    return extent;
+}
+
+bool laid_out_32(u32 psm) { return psm == kCt32 || psm == kCt24 || high_bits_format(psm); }
+
+Range texture_range(const u32 *setup, const u32 *mip, u32 levels) {
+    const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
+    const u32 minu = setup[kSClampU] & 0xFFFF, maxu = setup[kSClampU] >> 16;
+    const u32 minv = setup[kSClampV] & 0xFFFF, maxv = setup[kSClampV] >> 16;
+    const u32 wms = (setup[kSModes] >> 24) & 3, wmt = (setup[kSModes] >> 26) & 3;
+    const u32 psm = setup[kSTpsm];
+    const u32 w = axis_extent(1u << tw, minu, maxu, wms), h = axis_extent(1u << th, minv, maxv, wmt);
+    // Every level's span starts at its base block (below 4 MiB); the union runs from the lowest
+    // start to the highest end.
+    const Range r0 = region(setup[kSTbp], setup[kSTbw], psm, 0, 0, static_cast<int>(w) - 1, static_cast<int>(h) - 1);
+    u64 start = r0.start, end = r0.end;
+    for (u32 level = 1; level <= levels; ++level) {
+        const u32 lbp = mip[level] & 0x3FFF, lbw = (mip[level] >> 14) & 0x3F;
+        const u32 lw = axis_extent(1u << (tw > level ? tw - level : 0), minu >> level, maxu >> level, wms);
+        const u32 lh = axis_extent(1u << (th > level ? th - level : 0), minv >> level, maxv >> level, wmt);
+        const Range r = region(lbp, lbw, psm, 0, 0, static_cast<int>(lw) - 1, static_cast<int>(lh) - 1);
+        start = std::min(start, r.start);
+        end = std::max(end, r.end);
+    }
+    return wrapped(start, end);
 }
 
 void page_shifts(u32 psm, u32 &ws, u32 &hs) {
@@ -575,9 +580,7 @@ int forced_filter(const State &state, u64 prim) {
     const Context &c = state.ctx[(prim >> 9) & 1];
     const u32 tbp = bits(c.tex0, 0, 14), tbw = bits(c.tex0, 14, 6), psm = bits(c.tex0, 20, 6);
     const u32 tw = std::min(bits(c.tex0, 26, 4), 10u), th = std::min(bits(c.tex0, 30, 4), 10u);
-    const Range r = region(tbp, tbw, psm, 0, 0, (1 << tw) - 1, (1 << th) - 1);
-    for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page)
-        if (g_rendered[page % 512]) return -1;
+    if (any_rendered(region(tbp, tbw, psm, 0, 0, (1 << tw) - 1, (1 << th) - 1))) return -1;
     return mode == 0 ? 0 : 1;
 }
 

@@ -26,6 +26,17 @@ Range wrapped(u64 start, u64 end);
 bool overlaps(const Range &a, const Range &b);
 // Whether the range runs past the top of GS memory.
 inline bool crosses_top(const Range &r) { return r.end > kMemoryBytes; }
+// The parts of a range below 4 MiB (one, or two when it runs past the top); their count.
+int range_parts(const Range &r, Range *out);
+// Whether some page of the range has its rendered flag.
+bool any_rendered(const Range &r);
+// Texels an axis of `size` can be read at with wrap mode `wrap` and clamp values min and max:
+// region repeat reads (c AND MSK) OR FIX, which can exceed both the size and MAX + 1.
+u32 axis_extent(u32 size, u32 min, u32 max, u32 wrap);
+// The bytes a setup's texture can be read from at levels 0 to `levels` (mipmap record `mip`).
+Range texture_range(const u32 *setup, const u32 *mip, u32 levels);
+// Formats laid out in 32-bit pages (colour 32 and 24 bits, and the high-bit texture formats).
+bool laid_out_32(u32 psm);
 // Page shifts (width, height) of a pixel format's 8 KiB page.
 void page_shifts(u32 psm, u32 &ws, u32 &hs);
 // The page span of a pixel rectangle of the buffer at block bp, width bw (64-pixel units) in

@@ -100,12 +100,6 @@ bool same_texture(const u32 *a, const u32 *b) {
     return true;
 }
 
-bool any_rendered(const Range &r) {
-    for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page)
-        if (g_rendered[page % 512]) return true;
-    return false;
-}
-
 void mark_rendered(const Range &r) {
     for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page) g_rendered[page % 512] = 1;
 }
@@ -161,30 +155,8 @@ u32 setup_levels(u32 setup) {
 
 // Bytes a setup's texture can be read from at level 0 (or, with levels, all of them).
 Range base_range(const u32 *setup, u32 setup_index, bool with_levels) {
-    const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
-    const u32 minu = setup[kSClampU] & 0xFFFF, maxu = setup[kSClampU] >> 16;
-    const u32 minv = setup[kSClampV] & 0xFFFF, maxv = setup[kSClampV] >> 16;
-    const u32 wms = (setup[kSModes] >> 24) & 3, wmt = (setup[kSModes] >> 26) & 3;
-    auto extent = [](u32 size, u32 mn, u32 mx, u32 wrap) {
-        u32 e = std::max(size, mx + 1);
-        if (wrap == 3) e = std::max(e, (mn | mx) + 1);
-        return e;
-    };
-    const u32 w = extent(1u << tw, minu, maxu, wms), h = extent(1u << th, minv, maxv, wmt);
-    Range r = region(setup[kSTbp], setup[kSTbw], setup[kSTpsm], 0, 0, static_cast<int>(w) - 1, static_cast<int>(h) - 1);
-    if (!with_levels) return r;
-    const u32 levels = setup_levels(setup_index);
-    const u32 *mip = g_batch.mips.data() + u64{setup_index} * kMipWords;
-    u64 start = r.start, end = r.end;
-    for (u32 n = 1; n <= levels; ++n) {
-        const u32 lw = extent(1u << (tw > n ? tw - n : 0), minu >> n, maxu >> n, wms);
-        const u32 lh = extent(1u << (th > n ? th - n : 0), minv >> n, maxv >> n, wmt);
-        const Range l = region(mip[n] & 0x3FFF, (mip[n] >> 14) & 0x3F, setup[kSTpsm], 0, 0, static_cast<int>(lw) - 1,
-                               static_cast<int>(lh) - 1);
-        start = std::min(start, l.start);
-        end = std::max(end, l.end);
-    }
-    return wrapped(start, end);
+    const u32 levels = with_levels ? setup_levels(setup_index) : 0;
+    return texture_range(setup, levels > 0 ? g_batch.mips.data() + u64{setup_index} * kMipWords : nullptr, levels);
 }
 
 // Whether a sprite copies the frame onto itself pixel for pixel (it then reads only what it is
@@ -205,8 +177,7 @@ bool self_copy(const u32 *p, const u32 *setup) {
     const int d = texel_col(bx0) - bx0;
     if (texel_col(bx1) - bx1 != d) return false;
     const u32 tpsm = setup[kSTpsm], fpsm = setup[kSFpsm];
-    auto laid_32 = [](u32 psm) { return psm == kCt32 || psm == kCt24 || psm == kT8h || psm == kT4hl || psm == kT4hh; };
-    if (d == 0 && (tpsm == fpsm || (laid_32(tpsm) && laid_32(fpsm)))) return true;
+    if (d == 0 && (tpsm == fpsm || (laid_out_32(tpsm) && laid_out_32(fpsm)))) return true;
     if (tpsm == fpsm && (tpsm == kCt16 || tpsm == kCt16s) && (d == 8 || d == -8) && bx1 - bx0 <= 7 &&
         ((bx0 ^ bx1) & 8) == 0 && ((bx0 ^ (bx0 + d)) == 8))
         return true;
@@ -242,17 +213,8 @@ Range read_range(const u32 *p) {
 
 // Adds the bytes where r meets `written` to [lo, hi).
 void add_overlap(const Range &r, const Range &written, u64 &lo, u64 &hi) {
-    auto parts = [](const Range &x, Range *out) {
-        if (x.end <= kMemoryBytes) {
-            out[0] = x;
-            return 1;
-        }
-        out[0] = Range{x.start, kMemoryBytes};
-        out[1] = Range{0, x.end - kMemoryBytes};
-        return 2;
-    };
     Range pr[2], pw[2];
-    const int nr = parts(r, pr), nw = parts(written, pw);
+    const int nr = range_parts(r, pr), nw = range_parts(written, pw);
     for (int i = 0; i < nr; ++i)
         for (int j = 0; j < nw; ++j) {
             const u64 a = std::max(pr[i].start, pw[j].start), b = std::min(pr[i].end, pw[j].end);
