@@ -67,8 +67,8 @@ inline Vertex vtx(float x, float y, float u = 0, float v = 0, u32 rgba = 0x80808
     out.y = static_cast<u32>(y * 16);
     out.rgba = rgba;
     out.q = 1.0f;
-    out.u = static_cast<u32>(u * 16);
-    out.v = static_cast<u32>(v * 16);
+    out.u = u > 0 ? static_cast<u32>(u * 16) : 0;  // U and V are unsigned
+    out.v = v > 0 ? static_cast<u32>(v * 16) : 0;
     out.s = u;
     out.t = v;
     return out;
