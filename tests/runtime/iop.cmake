@@ -1,7 +1,8 @@
 # The IOP machine and kernel: memory map and hardware registers, the interpreter, the allocator,
 # the built-in functions, time and threads, interrupts and nested calls, the module loader, boot
 # and state; the system libraries' table, semaphores, event flags, the thread library, the C
-# library and the console, sysmem, loadcore, intrman and vblank. The
+# library and the console, sysmem, loadcore, intrman and vblank; message boxes and pools, the module
+# manager, the timers, the DMA manager and heaps. The
 # interpreter runs R3000 code built with kestrel_iop_program: assembled snippets and loops, the C
 # kernels of the EE differential test at two optimisation levels, and IRX modules of our own in C
 # and assembly.
@@ -17,6 +18,7 @@ kestrel_iop_program(iop_importer IRX SOURCES runtime/iop/guest/importer.S)
 kestrel_iop_program(iop_relocs IRX SOURCES runtime/iop/guest/relocs.S)
 kestrel_iop_program(iop_threads IRX SOURCES runtime/iop/guest/threads.c runtime/iop/guest/threads_imports.S)
 kestrel_iop_program(iop_console IRX SOURCES runtime/iop/guest/console.c runtime/iop/guest/console_imports.S)
+kestrel_iop_program(iop_starter IRX SOURCES runtime/iop/guest/starter.c runtime/iop/guest/starter_imports.S)
 
 kestrel_test(iop_test
   SOURCES runtime/iop/harness.cpp runtime/iop/memmap_test.cpp runtime/iop/hw_test.cpp runtime/iop/cpu_test.cpp
@@ -27,7 +29,9 @@ kestrel_test(iop_test
           runtime/iop/thbase_test.cpp runtime/iop/console_test.cpp runtime/iop/sysclib_test.cpp
           runtime/iop/sysmem_test.cpp runtime/iop/vblank_test.cpp
           runtime/iop/io_test.cpp runtime/iop/cdvd_test.cpp
+          runtime/iop/pools_test.cpp runtime/iop/modload_test.cpp runtime/iop/timrman_test.cpp
+          runtime/iop/dmacman_test.cpp
   LIBS ps2_runtime)
 add_dependencies(iop_test iop_snippets iop_loops iop_cdiff_o0 iop_cdiff_o2 iop_fixture iop_exporter iop_importer iop_relocs
-                 iop_threads iop_console)
+                 iop_threads iop_console iop_starter)
 target_compile_definitions(iop_test PRIVATE KESTREL_GUEST_DIR="${KESTREL_GUEST_DIR}")

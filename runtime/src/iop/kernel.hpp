@@ -49,7 +49,8 @@ s32 link_module(std::span<const u8> image, const std::string &path);
 // zero-separated piece of `args`. False when no such module can start or its argument block or
 // thread cannot be allocated (what was taken is given back).
 bool start_module(s32 id, const std::string &args, ModuleDone done);
-// link_module, then start_module: the id, or -1 when the image is refused or cannot start.
+// link_module, then start_module: the id; -1 when the image is refused; -202 when it links but
+// cannot start (it stays listed, and `done` is never called).
 s32 load_module_buffer(std::span<const u8> image, const std::string &path, const std::string &args, ModuleDone done);
 // The module name a path gives: the part after the last '/', '\' or ':', cut at ';' and at '.',
 // in upper case (cdrom0:\MODULES\SIO2MAN.IRX;1 gives SIO2MAN).

@@ -11,6 +11,7 @@
 
 #include "iop/hw.hpp"
 #include "iop/kernel.hpp"
+#include "iop/libs.hpp"
 
 namespace ps2::iop {
 
@@ -321,11 +322,9 @@ s32 load_module_buffer(std::span<const u8> image, const std::string &path, const
     const s32 id = link_module(image, path);
     if (id < 0) return id;
     if (start_module(id, args, std::move(done))) return id;
-    // It cannot run: it leaves neither memory nor a record behind.
-    kernel::free(kernel::g_modules[id].base);
-    kernel::g_modules.erase(id);
-    kernel::g_module_paths.erase(id);
-    return -1;
+    // Linked but it cannot start (no entry, or no memory for its arguments or its thread): it stays
+    // listed, as a module linked from memory does, and the caller hears that it cannot start.
+    return kernel::kErrNoModule;
 }
 
 }  // namespace ps2::iop

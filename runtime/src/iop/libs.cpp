@@ -1,12 +1,9 @@
 // The IOP system libraries: one table of the sixteen libraries with their versions and exports in
 // registration order, which the installer walks at every IOP boot. The order decides the trap ids
-// (dense, from the first export on), so it never changes; an export whose library is not served
-// yet answers 0 after one line. Also here: what the libraries share (the handler convention's
-// argument slots, the object-id counter, the object kinds) and the "ioplibs" state section.
+// (dense, from the first export on), so it never changes. Also here: what the libraries share (the
+// handler convention's argument slots, the object-id counter, the object kinds) and the "ioplibs"
+// state section.
 #include "iop/libs.hpp"
-
-#include <cstdio>
-#include <set>
 
 #include "iop/hw.hpp"
 #include "state.hpp"
@@ -20,7 +17,7 @@ namespace {
 struct Export {
     u32 number;
     const char *name;
-    void (*handler)(Cpu &);  // null: the library is not served yet
+    void (*handler)(Cpu &);
 };
 
 struct Library {
@@ -29,8 +26,8 @@ struct Library {
     std::span<const Export> exports;
 };
 
-// An i variant shares its twin's handler, except iSignalSema and iSetEventFlag, which leave out
-// the reschedule request (and iSendMbx, with the message boxes).
+// An i variant shares its twin's handler, except iSignalSema, iSetEventFlag and iSendMbx, which
+// leave out the reschedule request.
 constexpr Export kSysmem[] = {
     {4, "AllocSysMemory", sysmem::alloc_sys_memory},        {5, "FreeSysMemory", sysmem::free_sys_memory},
     {6, "QueryMemSize", sysmem::query_mem_size},          {7, "QueryMaxFreeMemSize", sysmem::query_max_free_mem_size},
@@ -120,18 +117,32 @@ constexpr Export kThevent[] = {
     {14, "iReferEventFlagStatus", thevent::refer_event_flag_status},
 };
 constexpr Export kThmsgbx[] = {
-    {4, "CreateMbx", nullptr},       {5, "DeleteMbx", nullptr},        {6, "SendMbx", nullptr},
-    {7, "iSendMbx", nullptr},        {8, "ReceiveMbx", nullptr},       {9, "PollMbx", nullptr},
-    {11, "ReferMbxStatus", nullptr}, {12, "iReferMbxStatus", nullptr},
+    {4, "CreateMbx", thmsgbx::create_mbx},
+    {5, "DeleteMbx", thmsgbx::delete_mbx},
+    {6, "SendMbx", thmsgbx::send_mbx},
+    {7, "iSendMbx", thmsgbx::isend_mbx},
+    {8, "ReceiveMbx", thmsgbx::receive_mbx},
+    {9, "PollMbx", thmsgbx::poll_mbx},
+    {11, "ReferMbxStatus", thmsgbx::refer_mbx_status},
+    {12, "iReferMbxStatus", thmsgbx::refer_mbx_status},
 };
 constexpr Export kThfpool[] = {
-    {4, "CreateFpl", nullptr},    {5, "DeleteFpl", nullptr},     {6, "AllocateFpl", nullptr},
-    {7, "pAllocateFpl", nullptr}, {8, "ipAllocateFpl", nullptr}, {9, "FreeFpl", nullptr},
+    {4, "CreateFpl", thfpool::create_fpl},
+    {5, "DeleteFpl", thfpool::delete_fpl},
+    {6, "AllocateFpl", thfpool::allocate_fpl},
+    {7, "pAllocateFpl", thfpool::pallocate_fpl},
+    {8, "ipAllocateFpl", thfpool::pallocate_fpl},
+    {9, "FreeFpl", thfpool::free_fpl},
 };
 constexpr Export kThvpool[] = {
-    {4, "CreateVpl", nullptr},       {5, "DeleteVpl", nullptr},        {6, "AllocateVpl", nullptr},
-    {7, "pAllocateVpl", nullptr},    {8, "ipAllocateVpl", nullptr},    {9, "FreeVpl", nullptr},
-    {11, "ReferVplStatus", nullptr}, {12, "iReferVplStatus", nullptr},
+    {4, "CreateVpl", thvpool::create_vpl},
+    {5, "DeleteVpl", thvpool::delete_vpl},
+    {6, "AllocateVpl", thvpool::allocate_vpl},
+    {7, "pAllocateVpl", thvpool::pallocate_vpl},
+    {8, "ipAllocateVpl", thvpool::pallocate_vpl},
+    {9, "FreeVpl", thvpool::free_vpl},
+    {11, "ReferVplStatus", thvpool::refer_vpl_status},
+    {12, "iReferVplStatus", thvpool::refer_vpl_status},
 };
 constexpr Export kSysclib[] = {
     {4, "setjmp", sysclib::setjmp},
@@ -172,31 +183,49 @@ constexpr Export kStdio[] = {
     {7, "puts", stdio::puts},
 };
 constexpr Export kModload[] = {
-    {7, "LoadStartModule", nullptr},        {8, "StartModule", nullptr},        {9, "LoadModuleBufferAddress", nullptr},
-    {10, "LoadModuleBuffer", nullptr},      {30, "SetModuleFlags", nullptr},    {16, "GetModuleIdList", nullptr},
-    {18, "GetModuleIdListByName", nullptr}, {17, "ReferModuleStatus", nullptr}, {22, "SearchModuleByName", nullptr},
+    {7, "LoadStartModule", modload::load_start_module},
+    {8, "StartModule", modload::start_module},
+    {9, "LoadModuleBufferAddress", modload::load_module_buffer_address},
+    {10, "LoadModuleBuffer", modload::load_module_buffer},
+    {30, "SetModuleFlags", modload::set_module_flags},
+    {16, "GetModuleIdList", modload::get_module_id_list},
+    {18, "GetModuleIdListByName", modload::get_module_id_list_by_name},
+    {17, "ReferModuleStatus", modload::refer_module_status},
+    {22, "SearchModuleByName", modload::search_module_by_name},
 };
 constexpr Export kVblank[] = {
     {4, "WaitVblankStart", vblank::wait_vblank_start}, {5, "WaitVblankEnd", vblank::wait_vblank_end},         {6, "WaitVblank", vblank::wait_vblank_start},
     {7, "WaitNonVblank", vblank::wait_vblank_end},   {8, "RegisterVblankHandler", vblank::register_vblank_handler}, {9, "ReleaseVblankHandler", vblank::release_vblank_handler},
 };
 constexpr Export kTimrman[] = {
-    {4, "AllocHardTimer", nullptr},   {5, "ReferHardTimer", nullptr},   {6, "FreeHardTimer", nullptr},
-    {7, "SetTimerMode", nullptr},     {8, "GetTimerStatus", nullptr},   {9, "SetTimerCounter", nullptr},
-    {10, "GetTimerCounter", nullptr}, {11, "SetTimerCompare", nullptr}, {16, "GetHardTimerIntrCode", nullptr},
-    {20, "SetTimerHandler", nullptr}, {22, "SetupHardTimer", nullptr},  {23, "StartHardTimer", nullptr},
-    {24, "StopHardTimer", nullptr},
+    {4, "AllocHardTimer", timrman::alloc_hard_timer},
+    {5, "ReferHardTimer", timrman::refer_hard_timer},
+    {6, "FreeHardTimer", timrman::free_hard_timer},
+    {7, "SetTimerMode", timrman::set_timer_mode},
+    {8, "GetTimerStatus", timrman::get_timer_status},
+    {9, "SetTimerCounter", timrman::set_timer_counter},
+    {10, "GetTimerCounter", timrman::get_timer_counter},
+    {11, "SetTimerCompare", timrman::set_timer_compare},
+    {16, "GetHardTimerIntrCode", timrman::get_hard_timer_intr_code},
+    {20, "SetTimerHandler", timrman::set_timer_handler},
+    {22, "SetupHardTimer", timrman::setup_hard_timer},
+    {23, "StartHardTimer", timrman::start_hard_timer},
+    {24, "StopHardTimer", timrman::stop_hard_timer},
 };
 constexpr Export kDmacman[] = {
-    {16, "dmac_set_dpcr2", nullptr},       {17, "dmac_get_dpcr2", nullptr},    {28, "sceSetSliceDMA", nullptr},
-    {32, "sceStartDMA", nullptr},          {33, "sceSetDMAPriority", nullptr}, {34, "sceEnableDMAChannel", nullptr},
-    {35, "sceDisableDMAChannel", nullptr},
+    {16, "dmac_set_dpcr2", dmacman::dpcr2},
+    {17, "dmac_get_dpcr2", dmacman::dpcr2},
+    {28, "sceSetSliceDMA", dmacman::set_slice_dma},
+    {32, "sceStartDMA", dmacman::start_dma},
+    {33, "sceSetDMAPriority", dmacman::no_effect},
+    {34, "sceEnableDMAChannel", dmacman::no_effect},
+    {35, "sceDisableDMAChannel", dmacman::no_effect},
 };
 constexpr Export kHeaplib[] = {
-    {4, "CreateHeap", nullptr},
-    {5, "DeleteHeap", nullptr},
-    {6, "AllocHeapMemory", nullptr},
-    {7, "FreeHeapMemory", nullptr},
+    {4, "CreateHeap", heaplib::create_heap},
+    {5, "DeleteHeap", heaplib::delete_heap},
+    {6, "AllocHeapMemory", heaplib::alloc_heap_memory},
+    {7, "FreeHeapMemory", heaplib::free_heap_memory},
 };
 
 // The libraries in registration order.
@@ -209,25 +238,9 @@ constexpr Library kLibraries[] = {
     {"heaplib", 0x101, kHeaplib},
 };
 
-// Exports of libraries not served yet: one line for each the first time it is called in the run.
-std::set<const char *> g_unavailable_reported;
-
-void not_available(const char *library, const char *name, Cpu &cpu) {
-    if (g_unavailable_reported.insert(name).second)
-        std::fprintf(stderr, "[iop] %s:%s is not available yet\n", library, name);
-    answer(cpu, 0);
-}
-
 }  // namespace
 
 void def(const char *library, u32 number, const char *name, void (*handler)(Cpu &)) {
-    if (handler == nullptr) {
-        register_hle(library, number, [library, name](Cpu &cpu) {
-            trace_hle(library, name, cpu);
-            not_available(library, name, cpu);
-        });
-        return;
-    }
     register_hle(library, number, [library, name, handler](Cpu &cpu) {
         trace_hle(library, name, cpu);
         handler(cpu);
@@ -247,6 +260,9 @@ std::vector<s32> ids_of() {
 constexpr ObjectKind kObjectKinds[] = {
     {2, WaitKind::Sema, ids_of<g_semas>},
     {3, WaitKind::EventFlag, ids_of<g_event_flags>},
+    {4, WaitKind::Mbx, ids_of<g_mbxs>},
+    {5, WaitKind::Vpl, ids_of<g_vpls>},
+    {6, WaitKind::Fpl, ids_of<g_fpls>},
 };
 
 }  // namespace
@@ -277,7 +293,19 @@ std::span<const ObjectKind> object_kinds() { return kObjectKinds; }
 void install_libraries() {
     g_semas.clear();
     g_event_flags.clear();
+    g_mbxs.clear();
+    g_fpls.clear();
+    g_vpls.clear();
+    g_heaps.clear();
     g_alarms.clear();
+    g_hard_timers.clear();
+    g_irq_timers.clear();
+    g_hard_timer_start.clear();
+    g_irq_timer_reached.clear();
+    g_irq_timers_16 = 0;
+    g_irq_timers_32 = 0;
+    g_next_hard_timer = 1;
+    modload::reset();
     g_vblank_handlers.clear();
     g_vblank_start_waiters.clear();
     g_vblank_end_waiters.clear();
@@ -286,7 +314,7 @@ void install_libraries() {
     g_next_alarm = 1;
     g_rotate_order = kRotateOrderStart;
 
-    // Kind 1, the hardware timers' expiry, comes with the timer library.
+    register_job(kJobTimer, timrman::expiry_job);
     register_job(kJobAlarm, thbase::alarm_job);
     register_job(kJobDeleteThread, thbase::delete_job);
     register_job(kJobDelayWake, thbase::delay_job);
@@ -294,6 +322,10 @@ void install_libraries() {
     register_wait_queue(thsemap::leave);
     register_wait_queue(thevent::leave);
     register_wait_queue(vblank::leave);
+    register_wait_queue(thmsgbx::leave);
+    register_wait_queue(thfpool::leave);
+    register_wait_queue(thvpool::leave);
+    register_wait_queue(modload::leave);
 
     for (const Library &library : kLibraries) {
         register_hle_library(library.name, library.version);

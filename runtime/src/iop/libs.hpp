@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <span>
@@ -25,23 +26,28 @@ namespace ps2::iop::kernel {
 inline constexpr s32 kErrRefused = -1;
 inline constexpr s32 kErrIllegalContext = -100;  // not allowed where the caller cannot wait
 inline constexpr s32 kErrAlreadySuspended = -102;  // CpuSuspendIntr with interrupts already suspended
+inline constexpr s32 kErrCannotLoad = -201;        // a module that cannot be loaded or linked
+inline constexpr s32 kErrNoModule = -202;          // no such module, or it cannot start, or no thread runs
 inline constexpr s32 kErrNoMemory = -400;
 inline constexpr s32 kErrIllegalThreadId = -406;  // thread id 0 not accepted
 inline constexpr s32 kErrUnknownThread = -407;
 inline constexpr s32 kErrUnknownSema = -408;
 inline constexpr s32 kErrUnknownEventFlag = -409;
+inline constexpr s32 kErrUnknownMbx = -410;
+inline constexpr s32 kErrUnknownVpl = -411;
+inline constexpr s32 kErrUnknownFpl = -412;
 inline constexpr s32 kErrDormant = -413;
 inline constexpr s32 kErrNotDormant = -414;
 inline constexpr s32 kErrNotSuspended = -415;
 inline constexpr s32 kErrReleased = -418;  // what a thread freed by ReleaseWaitThread gets
 inline constexpr s32 kErrSemaZero = -419;
 inline constexpr s32 kErrConditionNotMet = -421;
+inline constexpr s32 kErrMbxEmpty = -424;
 inline constexpr s32 kErrDeleted = -425;  // what the waiters of a deleted object get
 inline constexpr s32 kErrUnknownId = -431;
 inline constexpr s32 kErrIllegalSize = -432;
 
-// Registers one export: a wrapper that prints the built-in call trace, then runs the handler (a
-// null handler answers 0 after a "not available yet" line, once per export).
+// Registers one export: a wrapper that prints the built-in call trace, then runs the handler.
 void def(const char *library, u32 number, const char *name, void (*handler)(Cpu &));
 // Argument slot i of the call: a0-a3, then the stack words from sp + 16.
 u32 arg(const Cpu &cpu, int slot);
@@ -99,6 +105,46 @@ struct EventFlag {
 };
 extern std::map<s32, EventFlag> g_event_flags;
 
+// A message box: messages are guest addresses, never read or written by the box.
+struct Mbx {
+    u32 attr;  // reported, not interpreted
+    u32 option;
+    std::deque<u32> messages;  // in the order sent
+    std::deque<s32> waiters;   // receivers; each one's result address is its record's mbx_result
+};
+extern std::map<s32, Mbx> g_mbxs;
+
+// A pool of fixed-size blocks. Its bookkeeping stays on the host: nothing is written into guest
+// memory.
+struct Fpl {
+    u32 attr;
+    u32 option;
+    u32 block_size;  // a multiple of 4
+    u32 block_count;
+    u32 base;                      // block_size x block_count bytes from the IOP allocator
+    std::vector<u32> free_blocks;  // a stack: the last pushed goes out first
+    std::deque<s32> waiters;
+};
+extern std::map<s32, Fpl> g_fpls;
+
+// A pool of variable-size blocks, placed first fit from the lowest address, without headers.
+struct VplWaiter {
+    s32 thread;
+    u32 size;  // as asked, unrounded
+};
+struct Vpl {
+    u32 attr;
+    u32 option;
+    u32 base;
+    u32 size;                 // a multiple of 8
+    std::map<u32, u32> used;  // block address -> rounded size of every block handed out
+    std::deque<VplWaiter> waiters;
+};
+extern std::map<s32, Vpl> g_vpls;
+// Places a block of the request rounded up to 8 (0 takes 8) in the first gap that fits and
+// answers its address, or 0 when none does. Computed in 64 bits: a request near 4 GiB never fits.
+u32 vpl_take(Vpl &pool, u32 request);
+
 // A kind of object, as GetThreadmanIdList lists it: the list type that names the kind, the wait
 // kind of its waiters, and its ids in ascending order.
 struct ObjectKind {
@@ -109,6 +155,36 @@ struct ObjectKind {
 // In the order an id of unknown kind is looked up: semaphores, event flags, message boxes,
 // variable-length pools, fixed-length pools.
 std::span<const ObjectKind> object_kinds();
+
+namespace thmsgbx {
+void create_mbx(Cpu &c);
+void delete_mbx(Cpu &c);
+void send_mbx(Cpu &c);
+void isend_mbx(Cpu &c);  // without the reschedule request
+void receive_mbx(Cpu &c);
+void poll_mbx(Cpu &c);
+void refer_mbx_status(Cpu &c);
+void leave(s32 thread_id);
+}  // namespace thmsgbx
+
+namespace thfpool {
+void create_fpl(Cpu &c);
+void delete_fpl(Cpu &c);
+void allocate_fpl(Cpu &c);
+void pallocate_fpl(Cpu &c);  // and ipAllocateFpl
+void free_fpl(Cpu &c);
+void leave(s32 thread_id);
+}  // namespace thfpool
+
+namespace thvpool {
+void create_vpl(Cpu &c);
+void delete_vpl(Cpu &c);
+void allocate_vpl(Cpu &c);
+void pallocate_vpl(Cpu &c);  // and ipAllocateVpl
+void free_vpl(Cpu &c);
+void refer_vpl_status(Cpu &c);  // and iReferVplStatus
+void leave(s32 thread_id);
+}  // namespace thvpool
 
 // --- thbase ----------------------------------------------------------------------------------------
 
@@ -311,5 +387,96 @@ void register_vblank_handler(Cpu &c);
 void release_vblank_handler(Cpu &c);
 void leave(s32 thread_id);
 }  // namespace vblank
+
+// --- modload -----------------------------------------------------------------------------------------
+
+namespace modload {
+void load_start_module(Cpu &c);
+void start_module(Cpu &c);
+void load_module_buffer_address(Cpu &c);
+void load_module_buffer(Cpu &c);
+void set_module_flags(Cpu &c);
+void get_module_id_list(Cpu &c);
+void get_module_id_list_by_name(Cpu &c);
+void refer_module_status(Cpu &c);
+void search_module_by_name(Cpu &c);
+void leave(s32 thread_id);
+// Forgets the callers waiting for a start (the installer, at every IOP boot).
+void reset();
+}  // namespace modload
+
+// --- timrman -----------------------------------------------------------------------------------------
+
+// A timer with a guest handler, called at expiry; a non-zero answer is the next compare value.
+struct HardTimer {
+    u32 compare = 0;  // counts to the next expiry
+    u32 handler = 0;
+    u32 arg = 0;
+    u32 source = 1;  // bit 2: counts horizontal lines
+    u32 prescale = 1;
+    bool running = false;
+    u64 generation = 0;  // bumped at every arm and stop: older expiry jobs do nothing
+};
+// A timer that raises an interrupt line at expiry.
+struct IrqTimer {
+    u32 compare = 0;
+    u32 mode = 0;  // bit 4: raise the line at the compare value; bit 6: repeat
+    u32 source = 1;
+    u32 prescale = 1;
+    u32 line = 14;
+    u64 generation = 0;
+};
+extern std::map<u32, HardTimer> g_hard_timers;
+extern std::map<u32, IrqTimer> g_irq_timers;
+// When each timer's counter was last 0 (IOP time), and the status bits GetTimerStatus reports once.
+extern std::map<u32, u64> g_hard_timer_start;
+extern std::map<u32, u32> g_irq_timer_reached;
+// Which of three lines the next 16-bit and the next other timer get.
+extern u32 g_irq_timers_16;
+extern u32 g_irq_timers_32;
+extern u32 g_next_hard_timer;
+
+inline constexpr u32 kJobTimer = 1;
+
+namespace timrman {
+void alloc_hard_timer(Cpu &c);
+void refer_hard_timer(Cpu &c);
+void free_hard_timer(Cpu &c);
+void set_timer_mode(Cpu &c);
+void get_timer_status(Cpu &c);
+void set_timer_counter(Cpu &c);
+void get_timer_counter(Cpu &c);
+void set_timer_compare(Cpu &c);
+void get_hard_timer_intr_code(Cpu &c);
+void set_timer_handler(Cpu &c);
+void setup_hard_timer(Cpu &c);
+void start_hard_timer(Cpu &c);
+void stop_hard_timer(Cpu &c);
+// The timed job of kind 1: a timer's expiry.
+void expiry_job(const Job &job);
+}  // namespace timrman
+
+// --- dmacman and heaplib ---------------------------------------------------------------------------
+
+// The direction each channel (0-15) was last given by sceSetSliceDMA; bit 0 counts. It lives from
+// process start and survives IOP resets.
+extern u32 g_dma_direction[16];
+
+// Heaps: the handle (a 16-byte kernel-area block) -> the blocks allocated through it.
+extern std::map<u32, std::set<u32>> g_heaps;
+
+namespace dmacman {
+void dpcr2(Cpu &c);  // dmac_set_dpcr2 and dmac_get_dpcr2: 0
+void set_slice_dma(Cpu &c);
+void start_dma(Cpu &c);
+void no_effect(Cpu &c);  // sceSetDMAPriority, sceEnableDMAChannel, sceDisableDMAChannel: 1
+}  // namespace dmacman
+
+namespace heaplib {
+void create_heap(Cpu &c);
+void delete_heap(Cpu &c);
+void alloc_heap_memory(Cpu &c);
+void free_heap_memory(Cpu &c);
+}  // namespace heaplib
 
 }  // namespace ps2::iop::kernel

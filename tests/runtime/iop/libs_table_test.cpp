@@ -1,6 +1,5 @@
 // The system libraries' table: every export at its trap id in registration order and reached by
-// its number, the libraries' versions, the stand-ins of libraries not served yet, an export no
-// library lists, and the object ids that all kinds of object share.
+// its number, the libraries' versions, an export no library lists, and the object ids that all kinds of object share.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -82,13 +81,6 @@ const Library kLibraries[] = {
     {"heaplib", 0x101, "4 CreateHeap, 5 DeleteHeap, 6 AllocHeapMemory, 7 FreeHeapMemory"},
 };
 
-// The libraries served so far; the others' exports stand in with a line and 0.
-bool served(const std::string &library) {
-    for (const char *name : {"sysmem", "loadcore", "intrman", "thbase", "thsemap", "thevent", "sysclib", "stdio", "vblank"})
-        if (library == name) return true;
-    return false;
-}
-
 struct Entry {
     std::string library;
     u32 number;
@@ -114,8 +106,7 @@ protected:
 };
 
 // After the two kernel stubs (ids 0 and 1), the 181 exports take ids 2-182 in registration order;
-// each id, called, is the export of that name (its trace line says so). The not-yet-served ones
-// print their line on the first call only and answer 0.
+// each id, called, is the export of that name (its trace line says so).
 TEST_F(IopLibTable, EveryExportHoldsItsTrapIdInRegistrationOrder) {
     const std::vector<Entry> entries = expected_entries();
     ASSERT_EQ(entries.size(), 181u);
@@ -139,17 +130,9 @@ TEST_F(IopLibTable, EveryExportHoldsItsTrapIdInRegistrationOrder) {
         const std::string printed = testing::internal::GetCapturedStderr();
         const std::string trace = "[iop-hle] " + e.library + ":" + e.name +
                                   "(00000000, 00000000, 00000000, 00000000) ra 0x00000000 thread 0\n";
-        if (served(e.library)) {
-            // puts of the empty string at 0 prints an empty console line after its trace.
-            EXPECT_EQ(printed.substr(0, trace.size()), trace);
-            EXPECT_EQ(printed.find("not available"), std::string::npos);
-            continue;
-        }
-        EXPECT_EQ(printed, trace + "[iop] " + e.library + ":" + e.name + " is not available yet\n");
-        EXPECT_EQ(iop::g_cpu.r[iop::kV0], 0u);
-        testing::internal::CaptureStderr();
-        iop::call_hle(iop::g_cpu, id);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), trace) << "reported once";
+        // Some print after their trace: puts of the empty string at 0 an empty console line,
+        // LoadModuleBuffer at 0 the loader's refusal, sceStartDMA(0) the channel's start.
+        EXPECT_EQ(printed.substr(0, trace.size()), trace);
     }
     iop::set_trace(false, false);
 

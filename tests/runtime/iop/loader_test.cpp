@@ -401,7 +401,7 @@ TEST_F(IopLoader, ModuleNames) {
 }
 
 // A module that cannot have its argument block or its thread does not start and gives back what
-// it took; loaded from memory it leaves nothing at all.
+// it took; the module itself stays linked.
 TEST_F(IopLoader, AModuleThatCannotStartGivesBackWhatItTook) {
     EXPECT_FALSE(iop::start_module(7, {}, {}));
     Synthetic s;
@@ -428,15 +428,19 @@ TEST_F(IopLoader, AModuleThatCannotStartGivesBackWhatItTook) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[iop] out of memory allocating 0x100\n");
     EXPECT_EQ(word(0), word0);
 
-    // From memory: -1, and neither its record nor its memory stays.
+    // Loaded and linked, it cannot start: -202, no callback, and it stays listed with its memory,
+    // as a module linked from memory does.
     iop_test::boot();
     kernel::alloc(0x1E0000 - 0x1000, 1, 0);  // the fixture fits below, its thread's stack does not
     const std::size_t used = kernel::g_used.size();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(iop::load_module_buffer(iop_test::irx("iop_fixture"), "buffer", {}, {}), -1);
+    EXPECT_EQ(iop::load_module_buffer(iop_test::irx("iop_fixture"), "buffer", {}, [](s32, s32) { ADD_FAILURE(); }),
+              -202);
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(kernel::g_modules.empty());
-    EXPECT_EQ(kernel::g_used.size(), used);
+    ASSERT_EQ(kernel::g_modules.size(), 1u);
+    EXPECT_EQ(kernel::g_used.size(), used + 1);
+    EXPECT_TRUE(kernel::g_used.contains(kernel::g_modules.begin()->second.base));
+    EXPECT_TRUE(kernel::g_threads.empty());
 }
 
 }  // namespace
