@@ -281,6 +281,15 @@ bool waits_on(const Thread &t, WaitKind kind, s32 id) {
     return (t.status == kWait || t.status == kWaitSuspend) && t.wait_kind == kind && t.wait_value == id;
 }
 
+Thread *next_waiter(std::deque<s32> &waiters, WaitKind kind, s32 id) {
+    while (!waiters.empty()) {
+        Thread *t = thread_by_id(waiters.front());
+        waiters.pop_front();
+        if (t != nullptr && waits_on(*t, kind, id)) return t;
+    }
+    return nullptr;
+}
+
 void wake_deleted(const std::deque<s32> &waiters, WaitKind kind, s32 id) {
     for (const s32 waiter : waiters)
         if (Thread *t = thread_by_id(waiter); t != nullptr && waits_on(*t, kind, id)) wake(*t, kErrDeleted);

@@ -60,6 +60,9 @@ Thread *thread_by_id(s32 id);
 // Whether the thread still waits on this object: in WAIT (or WAIT and SUSPEND) with this wait kind
 // and value. Only such a thread is woken by the object.
 bool waits_on(const Thread &t, WaitKind kind, s32 id);
+// Takes entries off the front of an object's queue until one names a thread that still waits on
+// it (kind and id), and answers that thread; null when none is left.
+Thread *next_waiter(std::deque<s32> &waiters, WaitKind kind, s32 id);
 // Wakes the queued threads of a deleted object, first to last, with kErrDeleted: those that still
 // wait on it (kind and id), no others.
 void wake_deleted(const std::deque<s32> &waiters, WaitKind kind, s32 id);

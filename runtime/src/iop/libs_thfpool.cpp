@@ -16,15 +16,6 @@ constexpr s32 kLowestFit = 0;
 
 Fpl *find(u32 id) { return find_object(g_fpls, id); }
 
-Thread *next_waiter(Fpl &p, s32 id) {
-    while (!p.waiters.empty()) {
-        Thread *t = thread_by_id(p.waiters.front());
-        p.waiters.pop_front();
-        if (t != nullptr && waits_on(*t, WaitKind::Fpl, id)) return t;
-    }
-    return nullptr;
-}
-
 // The block on top of the stack, or 0 when none is free.
 u32 pop(Fpl &p) {
     if (p.free_blocks.empty()) return 0;
@@ -93,7 +84,7 @@ void free_fpl(Cpu &c) {
     if (p == nullptr) return answer(c, kErrUnknownFpl);
     const u32 block = c.r[kA1];  // not checked against the pool
     answer(c, 0);
-    if (Thread *t = next_waiter(*p, id)) {
+    if (Thread *t = next_waiter(p->waiters, WaitKind::Fpl, id)) {
         wake(*t, block);
         reschedule();
         return;

@@ -16,24 +16,13 @@ constexpr u32 kStatusWords = 7;
 
 Mbx *find(u32 id) { return find_object(g_mbxs, id); }
 
-// Takes entries off the front of the queue until one names a thread that still waits on this box,
-// and answers that thread (null when none is left).
-Thread *next_receiver(Mbx &m, s32 id) {
-    while (!m.waiters.empty()) {
-        Thread *t = thread_by_id(m.waiters.front());
-        m.waiters.pop_front();
-        if (t != nullptr && waits_on(*t, WaitKind::Mbx, id)) return t;
-    }
-    return nullptr;
-}
-
 void send(Cpu &c, bool in_interrupt) {
     const s32 id = static_cast<s32>(c.r[kA0]);
     Mbx *m = find(c.r[kA0]);
     if (m == nullptr) return answer(c, kErrUnknownMbx);
     const u32 message = c.r[kA1];
     answer(c, 0);
-    if (Thread *t = next_receiver(*m, id)) {
+    if (Thread *t = next_waiter(m->waiters, WaitKind::Mbx, id)) {
         if (t->mbx_result != 0) write32(t->mbx_result, message);
         wake(*t, 0);
         if (!in_interrupt) reschedule();

@@ -15,23 +15,12 @@ namespace {
 
 Sema *find(u32 id) { return find_object(g_semas, id); }
 
-// Takes entries off the front of the queue until one names a thread that still waits on this
-// semaphore, and answers that thread (null when none is left).
-Thread *next_waiter(Sema &s, s32 id) {
-    while (!s.waiters.empty()) {
-        Thread *t = thread_by_id(s.waiters.front());
-        s.waiters.pop_front();
-        if (t != nullptr && waits_on(*t, WaitKind::Sema, id)) return t;
-    }
-    return nullptr;
-}
-
 void signal(Cpu &c, bool in_interrupt) {
     const s32 id = static_cast<s32>(c.r[kA0]);
     Sema *s = find(c.r[kA0]);
     if (s == nullptr) return answer(c, kErrUnknownSema);
     answer(c, 0);
-    if (Thread *t = next_waiter(*s, id)) {
+    if (Thread *t = next_waiter(s->waiters, WaitKind::Sema, id)) {
         wake(*t, 0);  // the unit goes to the woken thread; the count stays
         if (!in_interrupt) reschedule();
         return;
