@@ -7,15 +7,17 @@
 # builds ${CMAKE_BINARY_DIR}/guest/NAME.elf and, beside it, NAME.nm (the symbol list of
 # mipsel-linux-gnu-nm -S, for tests that compare with it), under a target of the same name whose
 # property KESTREL_GUEST_ELF holds the ELF's path. Source paths are relative to the calling
-# directory or absolute; FLAGS come after the common ones (-O2 and the R5900 settings).
+# directory or absolute; FLAGS come after the common ones (-O2 and the R5900 settings). Every
+# program links the print library (see below): `#include "ee_print.h"` and call printf.
 
 find_program(KESTREL_GUEST_CC mipsel-linux-gnu-gcc)
 find_program(KESTREL_GUEST_NM mipsel-linux-gnu-nm)
 find_program(KESTREL_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
-if(NOT KESTREL_GUEST_CC OR NOT KESTREL_GUEST_NM OR NOT KESTREL_GUEST_OBJCOPY)
+find_program(KESTREL_GUEST_AR mipsel-linux-gnu-ar)
+if(NOT KESTREL_GUEST_CC OR NOT KESTREL_GUEST_NM OR NOT KESTREL_GUEST_OBJCOPY OR NOT KESTREL_GUEST_AR)
   message(FATAL_ERROR
-    "The MIPS cross compiler is missing (mipsel-linux-gnu-gcc, mipsel-linux-gnu-nm and "
-    "mipsel-linux-gnu-objcopy): the recompiler's and the IOP's tests are built from guest programs and "
+    "The MIPS cross compiler is missing (mipsel-linux-gnu-gcc, mipsel-linux-gnu-nm, mipsel-linux-gnu-objcopy "
+    "and mipsel-linux-gnu-ar): the recompiler's and the IOP's tests are built from guest programs and "
     "cannot be left out. Install it with ./scripts/setup (Debian packages gcc-mipsel-linux-gnu and "
     "binutils-mipsel-linux-gnu).")
 endif()
@@ -61,10 +63,23 @@ function(_kestrel_cross_objects out name dir base flags)
   set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
-# The start file and the division helpers, shared by every guest program.
-set(KESTREL_GUEST_RUNTIME ${KESTREL_GUEST_DIR}/runtime/start.o ${KESTREL_GUEST_DIR}/runtime/divide.o)
+# The start file and the division helpers, shared by every guest program, and the print library
+# (ee_print.h: printf through the IOP's FILEIO server, with the SIF RPC client under it, and the
+# kernel calls of ee_kernel.S), an archive whose pieces a program gets only when it uses them.
+set(KESTREL_GUEST_PRINT ${KESTREL_GUEST_DIR}/runtime/libkestrel_print.a)
+set(KESTREL_GUEST_RUNTIME ${KESTREL_GUEST_DIR}/runtime/start.o ${KESTREL_GUEST_DIR}/runtime/divide.o
+    ${KESTREL_GUEST_PRINT})
 _kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/start.S ${KESTREL_GUEST_DIR}/runtime/start.o "${KESTREL_GUEST_FLAGS}" "")
 _kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/divide.c ${KESTREL_GUEST_DIR}/runtime/divide.o "${KESTREL_GUEST_FLAGS}" "")
+_kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/ee_print.c ${KESTREL_GUEST_DIR}/runtime/ee_print.o "${KESTREL_GUEST_FLAGS}" "")
+_kestrel_cross_compile(${KESTREL_GUEST_SUPPORT}/ee_kernel.S ${KESTREL_GUEST_DIR}/runtime/ee_kernel.o "${KESTREL_GUEST_FLAGS}" "")
+add_custom_command(OUTPUT ${KESTREL_GUEST_PRINT}
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${KESTREL_GUEST_PRINT}
+  COMMAND ${KESTREL_GUEST_AR} rcs ${KESTREL_GUEST_PRINT} ${KESTREL_GUEST_DIR}/runtime/ee_print.o
+          ${KESTREL_GUEST_DIR}/runtime/ee_kernel.o
+  DEPENDS ${KESTREL_GUEST_DIR}/runtime/ee_print.o ${KESTREL_GUEST_DIR}/runtime/ee_kernel.o
+  COMMENT "Guest library libkestrel_print.a"
+  VERBATIM)
 add_custom_target(kestrel_guest_runtime DEPENDS ${KESTREL_GUEST_RUNTIME})
 
 function(kestrel_guest_program name)
@@ -72,14 +87,15 @@ function(kestrel_guest_program name)
   if(NOT G_SOURCES)
     message(FATAL_ERROR "kestrel_guest_program(${name}): no SOURCES")
   endif()
-  _kestrel_cross_objects(objects ${name} ${KESTREL_GUEST_DIR} "${KESTREL_GUEST_FLAGS}" "${G_FLAGS}" ${G_SOURCES})
+  _kestrel_cross_objects(objects ${name} ${KESTREL_GUEST_DIR} "${KESTREL_GUEST_FLAGS}"
+                         "-I${KESTREL_GUEST_SUPPORT};${G_FLAGS}" ${G_SOURCES})
   set(elf ${KESTREL_GUEST_DIR}/${name}.elf)
   set(script ${KESTREL_GUEST_SUPPORT}/guest.ld)
   # The start file goes first so that _start opens the code segment. No -lgcc: see divide.c.
   add_custom_command(OUTPUT ${elf} ${KESTREL_GUEST_DIR}/${name}.nm
     COMMAND ${KESTREL_GUEST_CC} ${KESTREL_GUEST_FLAGS} -static -no-pie -T ${script} -Wl,--build-id=none
             -Wl,-z,max-page-size=64 -o ${elf} ${KESTREL_GUEST_DIR}/runtime/start.o ${objects}
-            ${KESTREL_GUEST_DIR}/runtime/divide.o
+            ${KESTREL_GUEST_PRINT} ${KESTREL_GUEST_DIR}/runtime/divide.o
     COMMAND ${KESTREL_GUEST_NM} -S --defined-only ${elf} > ${KESTREL_GUEST_DIR}/${name}.nm
     DEPENDS ${objects} ${KESTREL_GUEST_RUNTIME} ${script}
     COMMENT "Guest link ${name}.elf"

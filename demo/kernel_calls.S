@@ -1,6 +1,7 @@
 # The EE kernel's services that the demo calls, as the console's own library reaches them: the call
 # number in v1, the arguments in a0-a3, SYSCALL, the result in v0. The interrupt-context forms
-# ("i" names) use the negative numbers.
+# ("i" names) use the negative numbers. CreateSema, WaitSema and iSignalSema come with the guest
+# programs' print library (cmake/guest/ee_kernel.S), as one set with its own.
         .set    noreorder
         .text
 
@@ -24,9 +25,6 @@
         call    StartThread, 0x22
         call    ExitThread, 0x23
         call    GetThreadId, 0x2F
-        call    CreateSema, 0x40
         call    SignalSema, 0x42
-        call    iSignalSema, -0x43
-        call    WaitSema, 0x44
         call    PollSema, 0x45
         call    GsPutIMR, 0x71

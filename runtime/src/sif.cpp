@@ -61,10 +61,10 @@ u32 word_at(const u8 *p) {
     return v;
 }
 
+}  // namespace
+
 // --- Transfers ------------------------------------------------------------------------------------
 
-// An EE -> IOP transfer that ends at a slot of the IOP clients' request area, or at the receive
-// address of a no-wait call, frees that slot.
 void release_slot(u32 destination) {
     if (g_iop_rpc_packets == 0) return;
     const u32 base = g_iop_rpc_packets & kIopMask;
@@ -86,6 +86,8 @@ void release_slot(u32 destination) {
         return;
     }
 }
+
+namespace {
 
 void copy_to_iop(u32 source, u32 destination, u32 size_word) {
     const u32 size = size_word & kSizeMask;
@@ -357,6 +359,9 @@ void reset() {
     g_queue_threads.clear();
     g_cmd_handlers.clear();
     g_exec_return.clear();
+    g_iop_binds.clear();
+    g_iop_clients.clear();
+    g_taken.clear();
     g_sreg.fill(0);
 
     g_iop_rpc_packets = 0;
@@ -376,6 +381,11 @@ void dump() {}
 
 namespace ps2::iop::kernel {
 
-void install_sif() { sif::install(); }
+void install_sif() {
+    sif::install();
+    sif::install_libraries();
+    sif::install_servers();
+    install_cdvdfsv();
+}
 
 }  // namespace ps2::iop::kernel

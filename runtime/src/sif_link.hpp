@@ -7,8 +7,10 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "iop/kernel.hpp"
@@ -182,6 +184,20 @@ extern std::array<u32, kSlots> g_iop_rpc_packet_reply;
 extern u32 g_iop_rpc_id;
 extern u32 g_iop_dma_id;
 
+// IOP clients of EE servers. A bind waits for its server until `deadline` (IOP cycles), retried
+// every millisecond while the EE answers server 0; `said` tells whether its waiting line is out.
+struct IopBind {
+    u32 sid = 0;
+    u64 deadline = 0;
+    bool said = false;
+};
+// Binds waiting by client record, the threads blocked until the EE answers their client, the
+// requests taken with sceSifGetNextRequest by handle, and the counter of handles (never reset).
+extern std::map<u32, IopBind> g_iop_binds;
+extern std::map<u32, s32> g_iop_clients;
+extern std::map<u32, Request> g_taken;
+extern u32 g_next_handle;
+
 // The FILEIO protocol (true: asynchronous), its result block, and the version LOADFILE and FILEIO
 // answer, which an IOP replacement image may bring (kept across IOP resets).
 extern bool g_fileio_async;
@@ -212,6 +228,10 @@ private:
 };
 // A word of EE memory read modulo 32 MiB, without a report (for traces and first looks).
 u32 ee_word(u32 address);
+
+// An EE transfer to `destination` in IOP memory frees the request slot it starts, or the slot of a
+// no-wait call whose receive address it is (clearing that packet's record and rpc id words).
+void release_slot(u32 destination);
 
 // --- Command packets and RPC --------------------------------------------------------------------------
 
@@ -246,5 +266,23 @@ void finish_request(iop::Cpu &cpu, iop::kernel::Thread &t);
 
 // The IOP boot's part of the link: the reset, the job kinds and the three stubs.
 void install();
+
+// --- The IOP side (sif_iop.cpp) ------------------------------------------------------------------------
+
+// The EE's end packet for an IOP client (command 0x80000008 arriving at the command buffer).
+void iop_end(const EeBytes &p);
+// Job 12 with argument 0 = 1: the bind of client `client` to EE server `sid` is sent again.
+void retry_iop_bind(u32 client, u32 sid);
+// The request area and the sifman and sifcmd exports, registered in table order.
+void install_libraries();
+// The built-in LOADFILE, FILEIO and IOPHEAP servers (sif_servers.cpp).
+void install_servers();
+
+// EE memory the built-in servers write: the bytes at an EE address (taken modulo 32 MiB), cut at the
+// end of EE RAM with a report naming `what`, and reported to the write watch as `watch`.
+void put_ee(const char *what, const char *watch, u32 address, const void *data, u64 size);
+void put_ee_words(const char *what, const char *watch, u32 address, std::initializer_list<u32> words);
+// A zero-terminated string of EE memory, at most `limit` characters, ending at the end of EE RAM.
+std::string ee_string(u32 address, u32 limit);
 
 }  // namespace ps2::sif

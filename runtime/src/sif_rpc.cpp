@@ -351,8 +351,11 @@ void trace_packet(u32 address, u32 command) {
 void job_guest_call(const kernel::Job &job) { kernel::call_guest(job.args[0], job.args[1]); }
 
 void job_reply(const kernel::Job &job) {
-    // Argument 0 = 1 is the retry of an IOP client's bind, which belongs to the IOP's SIF library.
-    if (job.args[0] == 1 || g_hle_replies.empty()) return;
+    if (job.args[0] == 1) {
+        retry_iop_bind(job.args[1], job.args[2]);
+        return;
+    }
+    if (g_hle_replies.empty()) return;
     // The reply of the client in argument 1; a job that names none (or one no longer waiting)
     // sends the oldest.
     auto pick = std::find_if(g_hle_replies.begin(), g_hle_replies.end(),
@@ -402,7 +405,7 @@ void interpret(u32 address, u32 size) {
                 queue_packet(words_to_bytes({24, 0, kCmdSetReg, 0, 0, 1}));
             }
             return;
-        case kCmdEnd: return;  // the answer to an IOP client, served by the IOP's SIF library
+        case kCmdEnd: iop_end(p); return;
         case kCmdBind: bind(p); return;
         case kCmdCall: call(p); return;
         case kCmdOtherData: other_data(p); return;

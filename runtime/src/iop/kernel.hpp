@@ -351,12 +351,13 @@ void kernel_state(state::Stream &s);
 
 // The boot's installers and the sections nested in "iop", each with the library or service it
 // belongs to: the IOP system libraries and "ioplibs" (iop/libs.cpp), ioman and "iopio" (io.cpp),
-// cdvdman and "cdvd" (cdvd.cpp), the SIF libraries and servers (sif.cpp), the DVD file server's
-// "cdvdfsv" (cdvdfsv.cpp).
+// cdvdman and "cdvd" (cdvd.cpp), the SIF libraries and servers (sif*.cpp), the DVD file server and
+// its "cdvdfsv" (cdvdfsv.cpp).
 void install_libraries();
 void install_io();
 void install_cdvd();
 void install_sif();
+void install_cdvdfsv();
 void libs_state(state::Stream &s);
 void cdvd_state(state::Stream &s);
 void cdvdfsv_state(state::Stream &s);

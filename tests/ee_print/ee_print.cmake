@@ -1,0 +1,9 @@
+# An EE program that prints through the IOP's FILEIO server (the guest print library of
+# cmake/guest), translated into a runner of its own, kestrel-hello, built as kestrel is for the demo.
+kestrel_guest_program(ee_hello SOURCES ee_print/ee_hello.c)
+kestrel_aot_program(kestrel-hello ELF ${KESTREL_GUEST_DIR}/ee_hello.elf DEPENDS ee_hello
+                    SOURCES ${CMAKE_SOURCE_DIR}/runtime/src/main.cpp SHARDS 2)
+add_test(NAME EePrintRun
+  COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel-hello> -DELF=${KESTREL_GUEST_DIR}/ee_hello.elf
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/run_hello.cmake)
+set_tests_properties(EePrintRun PROPERTIES TIMEOUT 60)
