@@ -146,6 +146,11 @@ void call(const Client &c, u32 function, const std::vector<u8> &data, u32 recv, 
     dma(list);
 }
 
+void answer(const Packet &p, u32 server, u32 buff, u32 cbuff) {
+    send({sif::kEndBytes, 0, sif::kCmdEnd, 0, p.word(16), p.word(20), p.word(24), p.word(28), p.command(), server, buff,
+          cbuff});
+}
+
 std::vector<Packet> ends_for(const std::vector<Packet> &packets, u32 client) {
     std::vector<Packet> ends;
     for (const Packet &p : packets)

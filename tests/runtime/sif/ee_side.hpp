@@ -85,6 +85,10 @@ Client bind(u32 client, u32 id);
 // packet, in one set_dma.
 void call(const Client &c, u32 function, const std::vector<u8> &data, u32 recv, u32 recv_size);
 
+// The EE's end packet for a bind or call an IOP client sent (`p`), naming the server and its two
+// buffers, as the EE's SIF library answers; sent to the command buffer.
+void answer(const Packet &p, u32 server = 0, u32 buff = 0, u32 cbuff = 0);
+
 // The end packets among `packets` that answer `client`.
 std::vector<Packet> ends_for(const std::vector<Packet> &packets, u32 client);
 

@@ -1,8 +1,8 @@
 /* An RPC server module in C: two threads serve the EE's calls with one server function, which adds
    the function number to the first word it was sent and answers the data. One thread serves server
    0x4000 through sceSifRpcLoop; the other serves 0x4001 by hand, taking each request with
-   sceSifGetNextRequest and running it with sceSifExecRequest, counting the returns, and sleeping
-   when nothing waits. */
+   sceSifGetNextRequest and running it with sceSifExecRequest, keeping the first handles and counting
+   the returns, and sleeps when nothing waits. */
 #include "cmake/guest/irx.h"
 
 IRX_MODULE("kestrel echo");
@@ -38,6 +38,7 @@ struct queue_record loop_queue, exec_queue;
 unsigned loop_buffer[64], exec_buffer[64];
 int exec_returns;
 int calls;
+int handles[4];
 
 static void *echo(unsigned function, void *data, int size) {
     (void)size;
@@ -63,6 +64,7 @@ static void serve_by_hand(void *arg) {
             SleepThread();
             continue;
         }
+        if (exec_returns < 4) handles[exec_returns] = handle;
         sceSifExecRequest(handle);
         ++exec_returns;
     }
