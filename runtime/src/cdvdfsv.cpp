@@ -84,7 +84,7 @@ void read_to_ee(u32 sector, u32 count, u32 destination) {
     const std::vector<u8> data = read_sectors(sector, count);
     const u32 at = destination & sif::kEeMask;
     const u64 bytes = std::min<u64>(data.size(), sif::kEeBytes - at);
-    std::memcpy(g_ram + at, data.data(), bytes);
+    std::memcpy(ps2::g_ram + at, data.data(), bytes);
     watch_span(at, static_cast<u32>(bytes), "cdvd:read");
 }
 
