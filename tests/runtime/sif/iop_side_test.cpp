@@ -148,6 +148,34 @@ TEST_F(SifIop, NoWaitCallsHoldTheirSlotsUntilTheEeFreesThem) {
     EXPECT_EQ(iop_call("sifcmd", 16, {kClient, 4, 1, 0, 0, 0, 0, 0, 0}), 0) << "its slot is free";
 }
 
+TEST_F(SifIop, CallDataIsCheckedAgainstTheEeBufferAndCutAtTheEndOfIopMemory) {
+    iop_test::put_word(kClient + 36, 0xE0001);
+    CaptureStderr();
+    EXPECT_EQ(iop_call("sifcmd", 16, {kClient, 1, 1, kSendData, 16, 0, 0, 0, 0}), -1) << "no EE buffer";
+    iop_test::put_word(kClient + 20, 0x1FFFFF0);
+    EXPECT_EQ(iop_call("sifcmd", 16, {kClient, 1, 1, kSendData, 32, 0, 0, 0, 0}), -1) << "past the EE buffer's memory";
+    EXPECT_EQ(GetCapturedStderr(),
+              "[sif:iop-rpc] reject fn 1 client 0x00080000 EE buffer 0x00000000 send 0x00000010 from IOP 0x00081000\n"
+              "[sif:iop-rpc] reject fn 1 client 0x00080000 EE buffer 0x01FFFFF0 send 0x00000020 from IOP 0x00081000\n");
+    EXPECT_TRUE(take().empty()) << "nothing sent";
+
+    iop_test::put_word(kClient + 20, kEeServerBuffer);
+    ps2::iop::write32(0x1FFFF8, 0xAAAA0001);
+    ps2::iop::write32(0x1FFFFC, 0xAAAA0002);
+    std::memset(ps2::g_ram + kEeServerBuffer, 0xEE, 32);
+    CaptureStderr();
+    EXPECT_EQ(iop_call("sifcmd", 16, {kClient, 1, 1, 0x1FFFF8, 32, 0, 0, 0, 0}), 0);
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("sceSifCallRpc data"), std::string::npos) << report;
+    EXPECT_NE(report.find("cut to fit"), std::string::npos) << report;
+    EXPECT_EQ(word(kEeServerBuffer), 0xAAAA0001u);
+    EXPECT_EQ(word(kEeServerBuffer + 4), 0xAAAA0002u);
+    EXPECT_EQ(word(kEeServerBuffer + 8), 0xEEEEEEEEu) << "only what lies inside IOP memory";
+    const std::vector<Packet> calls = of(take(), sif::kCmdCall);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].word(36), 32u) << "the call names the size it was given";
+}
+
 TEST_F(SifIop, ABindIsRetriedWhileTheEeHasNoServerAndEndsBoundOrTimedOut) {
     iop_test::Script &s = script({iop_step("sifcmd", 15, {kClient, 0x6000, 0})});
     advance_iop(100);
