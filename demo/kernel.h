@@ -1,5 +1,5 @@
-/* The EE kernel services the demo uses (kernel_calls.S) and their parameter blocks, laid out as the
-   kernel reads them. */
+/* The EE kernel services the demo uses (their calls come with the guest programs' library,
+   cmake/guest/ee_kernel.S) and their parameter blocks, laid out as the kernel reads them. */
 #ifndef KESTREL_DEMO_KERNEL_H
 #define KESTREL_DEMO_KERNEL_H
 
