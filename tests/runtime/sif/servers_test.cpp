@@ -143,6 +143,20 @@ TEST_F(Loadfile, AModuleInIopMemoryAndTheVersion) {
     EXPECT_EQ(rpc(kLoadfile, 6, Request(512).word(0, kImage)), -1);
     EXPECT_EQ(word(kReply + 4), 0u);
 
+    // A segment whose end passes 4 GiB is measured in 64 bits: the image takes the rest of IOP
+    // memory, not the few bytes a 32-bit sum would wrap to.
+    std::memset(ps2::iop::g_ram + kImage, 0, 0x100);
+    std::memcpy(ps2::iop::g_ram + kImage, "\x7F" "ELF", 4);
+    ps2::iop::write32(kImage + 0x1C, 0x34);           // e_phoff
+    ps2::iop::write16(kImage + 0x2A, 32);             // e_phentsize
+    ps2::iop::write16(kImage + 0x2C, 1);              // e_phnum
+    ps2::iop::write32(kImage + 0x34 + 4, 0xFFFFFF00);  // p_offset
+    ps2::iop::write32(kImage + 0x34 + 16, 0x200);      // p_filesz
+    CaptureStderr();
+    rpc(kLoadfile, 6, Request(512).word(0, kImage));
+    const std::string lines = GetCapturedStderr();
+    EXPECT_NE(lines.find("[loadfile] buffer at 0x100000, 1048576 bytes\n"), std::string::npos) << lines;
+
     rpc(kLoadfile, 255, Request(16));
     EXPECT_EQ(std::memcmp(ps2::g_ram + kReply, "3000", 4), 0);
 }
