@@ -51,20 +51,6 @@ std::vector<u8> words_to_bytes(std::initializer_list<u32> words) {
     return bytes;
 }
 
-// Copies IOP memory into EE memory at once: the most that fits both, with a report naming `what`
-// when cut. The count copied.
-u32 iop_to_ee(const char *what, const char *watch, u32 source, u32 destination, u32 size) {
-    const u32 room = std::min(kIopBytes - (source & kIopMask), kEeBytes - (destination & kEeMask));
-    u32 count = size;
-    if (size > room) {
-        iop::bad_span(what, destination, size, "cut to fit");
-        count = room;
-    }
-    std::memcpy(g_ram + (destination & kEeMask), iop::g_ram + (source & kIopMask), count);
-    watch_span(destination & kEeMask, count, watch);
-    return count;
-}
-
 // --- The request area ------------------------------------------------------------------------------
 
 struct Slot {
@@ -445,6 +431,18 @@ constexpr Export kSifcmd[] = {
 };
 
 }  // namespace
+
+u32 iop_to_ee(const char *what, const char *watch, u32 source, u32 destination, u32 size) {
+    const u32 room = std::min(kIopBytes - (source & kIopMask), kEeBytes - (destination & kEeMask));
+    u32 count = size;
+    if (size > room) {
+        iop::bad_span(what, destination, size, "cut to fit");
+        count = room;
+    }
+    std::memcpy(g_ram + (destination & kEeMask), iop::g_ram + (source & kIopMask), count);
+    watch_span(destination & kEeMask, count, watch);
+    return count;
+}
 
 // --- The EE's answers to IOP clients ------------------------------------------------------------------
 

@@ -278,6 +278,9 @@ void install_libraries();
 // The built-in LOADFILE, FILEIO and IOPHEAP servers (sif_servers.cpp).
 void install_servers();
 
+// Copies IOP memory into EE memory at once: the most that fits both, with a "cut to fit" report
+// naming `what` when cut, the span reported to the write watch as `watch`. The count copied.
+u32 iop_to_ee(const char *what, const char *watch, u32 source, u32 destination, u32 size);
 // EE memory the built-in servers write: the bytes at an EE address (taken modulo 32 MiB), cut at the
 // end of EE RAM with a report naming `what`, and reported to the write watch as `watch`.
 void put_ee(const char *what, const char *watch, u32 address, const void *data, u64 size);

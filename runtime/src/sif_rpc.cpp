@@ -297,17 +297,7 @@ void call(const EeBytes &p) {
 
 // The EE reads IOP memory.
 void other_data(const EeBytes &p) {
-    const u32 source = p.word(32);
-    const u32 destination = p.word(36);
-    const u32 size = p.word(40);
-    const u32 room = std::min(kIopBytes - (source & kIopMask), kEeBytes - (destination & kEeMask));
-    u32 count = size;
-    if (size > room) {
-        iop::bad_span("SIF other data", destination, size, "cut to fit");
-        count = room;
-    }
-    std::memcpy(g_ram + (destination & kEeMask), iop::g_ram + (source & kIopMask), count);
-    watch_span(destination & kEeMask, count, "sif:other_data");
+    iop_to_ee("SIF other data", "sif:other_data", p.word(32), p.word(36), p.word(40));
     queue_packet(end_packet(p.word(4), p.word(16), p.word(20), p.word(24), p.word(28), kCmdOtherData));
 }
 
