@@ -8,8 +8,10 @@
 #       MODULES are relocatable SNR2 module files and WINDOWS code windows captured while the game
 #       ran, each translated as a module; ENTRIES is an entries.txt of code entry points; PROBES
 #       are guest addresses (hexadecimal) whose instructions print the registers when they run.
-#   kestrel_aot_link(TARGET ELF path [the same options])
-#       links an existing executable with the units of a program (library TARGET_units).
+#   kestrel_aot_link(TARGET ELF path [VU_TABLE source] [the same options])
+#       links an existing executable with the units of a program (library TARGET_units) and the
+#       table of compiled vector-unit programs (VU_TABLE, a generated source defining
+#       register_generated_vu; without it an empty one).
 #   kestrel_aot_program(NAME ELF path SOURCES src... [LIBS lib...] [the same options])
 #       an executable of the sources, the program's units and the runtime.
 #
@@ -122,19 +124,28 @@ function(kestrel_aot_units lib)
 endfunction()
 
 function(kestrel_aot_link target)
-  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE" "${KESTREL_AOT_MANY}" ${ARGN})
   _kestrel_aot_pass(pass)
   kestrel_aot_units(${target}_units ${pass})
   target_link_libraries(${target} PRIVATE ${target}_units ps2_runtime)
+  # The compiled vector-unit programs: the generated table, or the empty default.
+  if(A_VU_TABLE)
+    target_sources(${target} PRIVATE ${A_VU_TABLE})
+  else()
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/runtime/default/vu_programs.cpp)
+  endif()
 endfunction()
 
 function(kestrel_aot_program name)
-  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY};SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE" "${KESTREL_AOT_MANY};SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "kestrel_aot_program(${name}): no SOURCES")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   _kestrel_aot_pass(pass)
+  if(A_VU_TABLE)
+    list(APPEND pass VU_TABLE ${A_VU_TABLE})
+  endif()
   kestrel_aot_link(${name} ${pass})
 endfunction()

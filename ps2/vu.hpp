@@ -14,8 +14,8 @@
 // reaches outside the register file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "ps2/cpu.hpp"
 #include "ps2/fpu.hpp"
@@ -296,14 +296,14 @@ u32 tpc(int unit);
 void run(int unit, u32 address);
 // The unit's registers: VU0's are those in g_cpu, VU1's the runtime's own.
 Vu0Regs *regs(int unit);
-// Byte addresses of the 64-bit pairs reachable from `start` in `micro` (masked with `mask`).
-std::vector<u32> reachable(const u8 *micro, u32 mask, u32 start);
-// Clears VU1's registers and state (vf0.w = 1.0).
+// Clears VU1's registers, TOP and ITOP (vf0.w = 1.0); memories and programs stay. Off the
+// vector-unit thread while it runs, the reset is posted to it, behind the VIF1 work before it.
 void reset();
 // VU1 program starts that ran without compiled code.
 u64 interpreted_calls();
 // The byte address of the last VU1 program start (the GS trace prints it beside each draw).
-extern u32 g_trace_vu1_pc;
+// Written where VU1 runs, read by the trace on the window thread.
+extern std::atomic<u32> g_trace_vu1_pc;
 // Writes VU1's registers and data memory as text to the file.
 void trace_dump(const char *path);
 

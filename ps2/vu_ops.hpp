@@ -19,10 +19,13 @@
 // adder and multiplier of ps2::fp in a fixed order, so every executor gets the same bits.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -425,3 +428,136 @@ inline void efu(Vu0Regs &r, unsigned index, unsigned fs, unsigned fsf) {
 }
 
 }  // namespace ps2::vuops
+
+// ---- compiled microprograms ---------------------------------------------------------------------
+//
+// A microprogram is known by a 64-bit content key over the code reachable from its entry, never by
+// its address: the same code uploaded anywhere else has another key (the entry is part of it), and
+// changed code never finds a stale function. Tables of compiled programs (linked into the runner,
+// or returned by a live library) are rows of `Program`; a live library reaches the runner only
+// through the `LiveHost` table it is handed.
+
+namespace ps2::vu {
+
+// A compiled program: runs from its entry on the unit's registers and data memory. For code it
+// does not handle it calls `interpret(unit, pc)` and returns at once.
+using ProgramFn = void (*)(Vu0Regs &r, u8 *mem);
+
+// One row of a program table; a row without a function is skipped.
+struct Program {
+    u64 key;
+    ProgramFn function;
+    int unit = 1;  // 0: a VU0 program
+};
+
+// The runner functions handed to a live library, in this order.
+struct LiveHost {
+    void (*interpret)(int unit, u32 pc);
+    void (*kick)(int unit, u32 address);
+    u32 (*top)();
+    u32 (*itop)();
+    bool (*stopped)();
+};
+
+// Continues the unit's program at pc on the best executor; the caller returns right after.
+void interpret(int unit, u32 pc);
+// XGKICK: the GIF packet at this quadword of the unit's data memory goes to GIF path 1.
+void kick(int unit, u32 address);
+// True once the run is halting; long programs poll it.
+bool stopped();
+// Adds a table's rows to the registry of their unit.
+void register_programs(const Program *table, u32 count);
+
+// ---- the lower word of an instruction pair (only an instruction when the upper I bit is clear) --
+
+inline constexpr u32 kUpperI = 1u << 31;
+inline constexpr u32 kUpperE = 1u << 30;
+
+inline u32 lower_major(u32 lo) { return lo >> 25; }
+// B, BAL, JR, JALR, IBEQ, IBNE, IBLTZ, IBGTZ, IBLEZ, IBGEZ.
+inline bool is_branch(u32 lo) {
+    const u32 m = lower_major(lo);
+    return m == 0x20 || m == 0x21 || m == 0x24 || m == 0x25 || m == 0x28 || m == 0x29 || (m >= 0x2C && m <= 0x2F);
+}
+// JR and JALR.
+inline bool is_jump_register(u32 lo) { return lower_major(lo) == 0x24 || lower_major(lo) == 0x25; }
+// B and BAL.
+inline bool is_unconditional(u32 lo) { return lower_major(lo) == 0x20 || lower_major(lo) == 0x21; }
+// BAL and JALR.
+inline bool links(u32 lo) { return lower_major(lo) == 0x21 || lower_major(lo) == 0x25; }
+// The target of a branch at pc: pc + 8 plus the signed 11-bit offset in pairs.
+inline u32 branch_target(u32 lo, u32 pc, u32 mask) {
+    const s32 offset = static_cast<s32>(lo << 21) >> 21;
+    return (pc + 8 + static_cast<u32>(offset) * 8) & mask;
+}
+
+// The two words of the pair at pc (masked and aligned to the pair).
+inline void read_pair(const u8 *code, u32 mask, u32 pc, u32 &lo, u32 &hi) {
+    const u32 at = pc & mask & ~7u;
+    std::memcpy(&lo, code + at, 4);
+    std::memcpy(&hi, code + at + 4, 4);
+}
+
+// Whether the pair at pc holds a branch and so does the pair after it (both without the I bit).
+inline bool branch_in_delay_slot(const u8 *code, u32 mask, u32 pc) {
+    u32 lo, hi, lo2, hi2;
+    read_pair(code, mask, pc, lo, hi);
+    read_pair(code, mask, pc + 8, lo2, hi2);
+    return !(hi & kUpperI) && is_branch(lo) && !(hi2 & kUpperI) && is_branch(lo2);
+}
+
+// The pair addresses reachable from entry, ascending: every path runs forward, following branch
+// targets (not those of register jumps) and the return address of linking branches, and ends after
+// the pair behind an E bit, an unconditional branch or a register jump, at a pair already seen, or
+// after 4096 pairs.
+inline std::vector<u32> reachable(const u8 *code, u32 mask, u32 entry) {
+    constexpr int kWalkLimit = 4096;
+    std::vector<bool> seen((static_cast<std::size_t>(mask) + 1) / 8);
+    std::vector<u32> work{entry & mask & ~7u};
+    std::vector<u32> out;
+    while (!work.empty()) {
+        u32 pc = work.back();
+        work.pop_back();
+        bool last = false;  // the pair just listed was the last of this path's delay slot
+        for (int n = 0; n < kWalkLimit; ++n) {
+            if (seen[pc >> 3]) break;
+            seen[pc >> 3] = true;
+            out.push_back(pc);
+            if (last) break;
+            u32 lo, hi;
+            read_pair(code, mask, pc, lo, hi);
+            if (hi & kUpperE) last = true;
+            if (!(hi & kUpperI) && is_branch(lo)) {
+                if (!is_jump_register(lo)) work.push_back(branch_target(lo, pc, mask));
+                if (links(lo)) work.push_back((pc + 16) & mask);
+                if (is_unconditional(lo) || is_jump_register(lo)) last = true;
+            }
+            pc = (pc + 8) & mask;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The content key: 64-bit FNV-1a from 0xCBF29CE484222325 XOR the entry over, for each pair in
+// `pcs` order, its address, lower word and upper word as 4 little-endian bytes each.
+inline u64 program_key(const u8 *code, const std::vector<u32> &pcs, u32 entry) {
+    u64 h = 0xCBF29CE484222325ull ^ entry;
+    const auto feed = [&h](u32 word) {
+        for (int b = 0; b < 4; ++b) {
+            h ^= (word >> (8 * b)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    };
+    for (const u32 pc : pcs) {
+        u32 lo, hi;
+        std::memcpy(&lo, code + pc, 4);
+        std::memcpy(&hi, code + pc + 4, 4);
+        feed(pc);
+        feed(lo);
+        feed(hi);
+    }
+    return h;
+}
+
+}  // namespace ps2::vu

@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "cop0.hpp"
 #include "ps2/generated.hpp"
+#include "ps2/vu_ops.hpp"
 #include "queue.hpp"
 #include "vif.hpp"
 #include "vu_thread.hpp"
@@ -49,8 +50,6 @@ constexpr u32 kVuCmsar1 = 31;
 
 // The VIF command that starts a microprogram at its immediate (in units of 8 bytes).
 constexpr u32 kVifMscal = 0x14000000;
-// The E bit of an upper instruction: the program ends after the following pair.
-constexpr u32 kVuEndBit = 1u << 30;
 
 // Only events 1, 12 and 13 are counted; the counter of any other event stands still.
 bool event_counts(u32 event) { return event == 1 || event == 12 || event == 13; }
@@ -69,7 +68,7 @@ void start_vu1(u32 addr) {
     for (const u32 pair : vu::reachable(g_vu1_code, 0x3FFF, start)) {
         u32 upper;
         std::memcpy(&upper, g_vu1_code + (pair & 0x3FF8) + 4, 4);
-        if (upper & kVuEndBit) {
+        if (upper & vu::kUpperE) {
             ends = true;
             break;
         }

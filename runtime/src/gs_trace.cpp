@@ -214,7 +214,7 @@ bool draw(const State &state, int vertices) {
     if (set.verts_set && number >= set.verts_a && number <= set.verts_b) print_vertices(state, n, number, ofx, ofy);
 
     char pc[32];
-    std::snprintf(pc, sizeof pc, "| vu1pc %X ", vu::g_trace_vu1_pc);
+    std::snprintf(pc, sizeof pc, "| vu1pc %X ", vu::g_trace_vu1_pc.load(std::memory_order_relaxed));
     std::string text = registers(state, attributes) + pc;
     if (g_count != 0 && text == g_state && number == g_first + g_count) {
         ++g_count;

@@ -135,6 +135,27 @@ TEST(DemoPicture, TracedFrameListsItsDraws) {
     EXPECT_FALSE(std::regex_search(r.err, std::regex(R"(\[gs-draw\] f(9|11) )"))) << r.err;
 }
 
+TEST(DemoPicture, Vu1DumpAtATracedDraw) {
+    const Folder d;
+    const Result r =
+        kestrel({kDemoElf}, {"PS2_PEEK=F0000,4", "PS2_TRACE_DRAWS=10", "PS2_DUMP_VU1AT=0," + (d / "vu1.txt")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+    std::ifstream in(d / "vu1.txt");
+    int vf = 0, m = 0;
+    for (std::string line; std::getline(in, line);) {
+        vf += line.rfind("vf", 0) == 0 ? 1 : 0;
+        m += line.rfind("m", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(vf, 32);
+    EXPECT_EQ(m, 1024);
+    const std::regex draw(R"(\[gs-draw\] [^\n]*)");
+    int draws = 0;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), draw); it != std::sregex_iterator(); ++it, ++draws)
+        EXPECT_NE(it->str().find("| vu1pc 0 "), std::string::npos) << it->str();
+    EXPECT_GT(draws, 0) << r.err;
+}
+
 TEST(DemoPicture, RawDumpOfGraphicsMemory) {
     const Folder d;
     std::string hashes[2];

@@ -56,6 +56,13 @@ void probe(Vu0Regs &r, u8 *mem) {
     r.r = vu::rand_next(r.r);
     const std::uint8_t *row = qword<255u>(static_cast<const std::uint8_t *>(mem), 300u);
     r.vf[16].w[0] = row[0];
+    // The compiled-program interface.
+    const std::vector<std::uint32_t> pcs = vu::reachable(mem, 0x3FFFu, 0x40u);
+    r.vf[17].d[0] = vu::program_key(mem, pcs, 0x40u);
+    r.vi[6] = vu::branch_in_delay_slot(mem, 0x3FFFu, 0u) || vu::links(r.vf[18].w[0]);
+    static const vu::Program table[] = {{0x1234u, probe}};
+    const vu::LiveHost host{};
+    r.vi[7] = table[0].unit + (host.stopped == nullptr ? 1 : 0);
 }
 )";
 
@@ -130,7 +137,7 @@ TEST_F(VuHeaders, CompileCommandsKeepContractionOff) {
         if (file.find("/aot/") != std::string::npos) ++generated;
     }
     EXPECT_GT(commands, 0);
-    EXPECT_EQ(vu_micro, 1);
+    EXPECT_GE(vu_micro, 1) << "the runtime's vector units are among them";
     EXPECT_GT(generated, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "ps2/generated.hpp"
 #include "queue.hpp"
 #include "ring_doubles.hpp"
+#include "vu_encode.hpp"
 
 namespace {
 
@@ -244,36 +245,35 @@ TEST(CopControl, Vu0ControlRegisterWrites) {
     }
 }
 
-void set_upper(u32 pair, u32 word) { std::memcpy(g_vu1_code + pair + 4, &word, 4); }
-
 TEST(CopControl, Cmsar1StartsVu1OnlyWhenTheProgramEnds) {
+    namespace enc = vu_encode;
     Cpu c{};
-    set_upper(0x108, 1u << 30);  // E bit
-    set_upper(0x200, 1u << 30);
+    struct Pair {
+        u32 pc, lo, hi;
+    };
     struct Case {
         u32 value;
-        std::vector<u32> reachable;
+        std::vector<Pair> code;
         std::vector<std::string> calls;
         const char *message;
     };
+    const u32 nop = enc::kUpperNop, lnop = enc::kLowerNop;
     const Case cases[] = {
-        {0x30020, {0x100, 0x108, 0x110}, {"vu.code_changed 1", "vu.reachable vu1 3FFF 100", "vu.run 1 100"}, ""},
-        {0x20,
-         {0x100, 0x110},
-         {"vu.code_changed 1", "vu.reachable vu1 3FFF 100"},
-         "[vu1] program at 0x0100 never ends, not started\n"},
+        {0x30020, {{0x100, lnop, nop}, {0x108, lnop, enc::end(nop)}}, {"vu.code_changed 1", "vu.run 1 100"}, ""},
+        // B to itself: an endless loop.
+        {0x20, {{0x100, enc::b(-1), nop}}, {"vu.code_changed 1"}, "[vu1] program at 0x0100 never ends, not started\n"},
+        // The only E bit lies behind a register jump.
         {0x40,
-         {},
-         {"vu.code_changed 1", "vu.reachable vu1 3FFF 200"},
+         {{0x200, enc::jr(1), nop}, {0x210, lnop, enc::end(nop)}},
+         {"vu.code_changed 1"},
          "[vu1] program at 0x0200 never ends, not started\n"},
-        {0x841,
-         {0x208},
-         {"vu.code_changed 1", "vu.reachable vu1 3FFF 4208"},
-         "[vu1] program at 0x0208 never ends, not started\n"},
+        // No E bit anywhere: the walk goes round the whole memory.
+        {0x841, {}, {"vu.code_changed 1"}, "[vu1] program at 0x0208 never ends, not started\n"},
     };
     for (const Case &k : cases) {
+        std::memset(g_vu1_code, 0, sizeof g_vu1_code);
+        for (const Pair &p : k.code) enc::put(g_vu1_code, p.pc, p.lo, p.hi);
         doubles::clear_calls();
-        doubles::g_reachable = k.reachable;
         ::testing::internal::CaptureStderr();
         ctc2(c, 31, k.value);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), k.message) << std::hex << k.value;
@@ -284,7 +284,7 @@ TEST(CopControl, Cmsar1StartsVu1OnlyWhenTheProgramEnds) {
 
 TEST(CopControl, Cmsar1WithTheVuRingGoesDownTheVif1StreamUnchecked) {
     gs::queue::vu().start(4096);
-    doubles::g_reachable = {};  // would not end; not looked at
+    // Nothing in VU1's micro memory ends: the vector-unit thread's start is not checked here.
     Cpu c{};
     ctc2(c, 31, 0xABCD0123);
     EXPECT_EQ(vu::regs(1)->cmsar0, 0x0123u);

@@ -10,7 +10,7 @@ kestrel_test(gs_test
           ../runtime/src/hitch.cpp
   LIBS ps2_os fmt::fmt)
 kestrel_test(gif_test
-  SOURCES runtime/gif_test.cpp runtime/gif_doubles.cpp runtime/ring_doubles.cpp runtime/ring_vif_double.cpp
+  SOURCES runtime/gif_test.cpp runtime/gif_doubles.cpp runtime/ring_doubles.cpp runtime/ring_vu_double.cpp runtime/ring_vif_double.cpp
           ../runtime/src/gif.cpp ../runtime/src/queue.cpp ../runtime/src/vu_thread.cpp ../runtime/src/state.cpp
   LIBS ps2_os fmt::fmt)
 # The software rasteriser over real GS memory.
@@ -31,7 +31,7 @@ kestrel_test(gs_transfer_test
 # cases also run in the ThreadSanitizer pass.
 kestrel_test(vif_test
   SOURCES runtime/vif_test.cpp runtime/unpack_test.cpp runtime/hud_test.cpp runtime/vif_doubles.cpp
-          runtime/gif_doubles.cpp runtime/ring_doubles.cpp
+          runtime/gif_doubles.cpp runtime/ring_doubles.cpp runtime/ring_vu_double.cpp
           ../runtime/src/vif.cpp ../runtime/src/vif_unpack.cpp ../runtime/src/gif.cpp ../runtime/src/queue.cpp
           ../runtime/src/vu_thread.cpp ../runtime/src/state.cpp
   LIBS ps2_os fmt::fmt)

@@ -90,7 +90,7 @@ u32 crt_mode() { return doubles::g_crt_mode; }
 }  // namespace hw
 
 namespace vu {
-u32 g_trace_vu1_pc = 0;
+std::atomic<u32> g_trace_vu1_pc{0};
 void trace_dump(const char *path) { doubles::g_calls.push_back(fmt::format("vu.trace_dump {}", path)); }
 }  // namespace vu
 

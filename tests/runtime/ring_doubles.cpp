@@ -17,8 +17,6 @@
 namespace doubles {
 
 std::function<void(std::uint32_t, std::uint32_t)> g_vif_write_hook;
-std::function<void()> g_vu_reset_hook;
-std::vector<std::uint32_t> g_reachable;
 std::uint64_t g_now = 0;
 std::vector<ps2::gs::DisplayRegs> g_pictures;
 bool g_fetch_ok = true;
@@ -70,32 +68,6 @@ u64 now() { return doubles::g_now; }
 void thread_tune(Who who) { doubles::log(fmt::format("tune {}", static_cast<int>(who))); }
 void core_sample(Who) {}
 
-alignas(16) u8 g_vu0_code[4096];
-alignas(16) u8 g_vu0_mem[4096];
-alignas(16) u8 g_vu1_code[16384];
-alignas(16) u8 g_vu1_mem[16384];
-
-namespace vu {
-namespace {
-Vu0Regs g_vu1;
-}  // namespace
-void code_changed(int unit) { doubles::log(fmt::format("vu.code_changed {}", unit)); }
-void run(int unit, u32 address) { doubles::log(fmt::format("vu.run {} {:X}", unit, address)); }
-Vu0Regs *regs(int unit) { return unit == 0 ? &g_cpu.vu0 : &g_vu1; }
-std::vector<u32> reachable(const u8 *micro, u32 mask, u32 start) {
-    doubles::log(fmt::format("vu.reachable {} {:X} {:X}", micro == g_vu1_code ? "vu1" : "?", mask, start));
-    return doubles::g_reachable;
-}
-void reset() {
-    if (doubles::g_vu_reset_hook) doubles::g_vu_reset_hook();
-    g_vu1 = Vu0Regs{};
-    g_vu1.vf[0].f[3] = 1.0f;
-    doubles::log("vu.reset");
-}
-u64 interpreted_calls() { return 42; }
-void set_tops(u32 top, u32 itop) { doubles::log(fmt::format("vu.set_tops {:X} {:X}", top, itop)); }
-u32 tpc(int unit) { return regs(unit)->tpc; }
-}  // namespace vu
 
 
 namespace gs {

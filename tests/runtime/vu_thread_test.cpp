@@ -306,7 +306,7 @@ TEST_F(VuThread, Cmsar1ReadWaitsForEarlierWork) {
 // of racing with it, and the start goes down the VIF1 stream behind it.
 TEST_F(VuThread, Cmsar1WriteLandsAfterAnEarlierVuReset) {
     doubles::g_vu_reset_hook = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
-    doubles::g_reachable = {};  // no E bit anywhere: the thread's start is not checked here
+    // No E bit anywhere in VU1's micro memory: the thread's start is not checked here.
     run_thread();
     post_vu(Type::VuReset, 0, 0);
     Cpu c{};

@@ -1,0 +1,103 @@
+// The vector units inside the runner: their change tracking, the "vu" section, the program
+// registry with its lookup caches, the dispatcher with its checks, the interpreters' entry points
+// and the XGKICK walk. ps2/vu.hpp and ps2/vu_ops.hpp hold what generated code and compiled
+// programs see.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "ps2/vu_ops.hpp"
+
+namespace ps2::state {
+class Stream;
+}
+
+namespace ps2::vu {
+
+// Per unit: the code address mask and the data memory's quadword count.
+inline constexpr u32 kCodeMask[2] = {0xFFF, 0x3FFF};
+inline constexpr u32 kQuadwords[2] = {256, 1024};
+
+// Change tracking, index 0 VU0, 1 VU1. A new generation means micro memory may differ from what
+// any cache saw; a set scan entry asks the next interpreter run to rescan the unit's micro memory
+// for flag and clock use, whose results are the two "used" entries.
+extern u32 g_generation[2];
+extern bool g_scan[2];
+extern bool g_flags_used[2];
+extern bool g_clock_used[2];
+
+// The "vu" section of a machine state: VU1's registers, TOP, ITOP and all four memories. A load
+// counts as a change of both units' micro memory.
+void state(state::Stream &s);
+
+// ---- registry ---------------------------------------------------------------------------------
+
+// A program version once seen at a VU1 entry: its reachable pairs as runs (start byte address,
+// length in bytes), the bytes of those runs back to back, its key and function (null allowed).
+struct Candidate {
+    std::vector<std::pair<u32, u32>> runs;
+    std::vector<u8> bytes;
+    u64 key = 0;
+    ProgramFn function = nullptr;
+};
+
+// One VU1 lookup row per instruction pair; valid while its generation is VU1's.
+inline constexpr int kMaxCandidates = 8;
+struct Entry {
+    u32 generation = 0;
+    u64 key = 0;
+    ProgramFn function = nullptr;
+    std::vector<Candidate> candidates;
+    u32 counter = 0;  // the next candidate replaced once there are eight
+};
+extern Entry g_entries[2048];
+
+// The function of a valid VU1 row for pc, else null (then `lookup` decides).
+inline ProgramFn cached(u32 pc) {
+    const Entry &e = g_entries[(pc >> 3) & 0x7FF];
+    return e.generation == g_generation[1] ? e.function : nullptr;
+}
+// The key of pc's VU1 row (after `lookup` of pc).
+inline u64 entry_key(u32 pc) { return g_entries[(pc >> 3) & 0x7FF].key; }
+
+// Moves the programs the live build has finished into the registry.
+void install_live();
+// The compiled function of the program starting at pc, or null.
+ProgramFn lookup(u32 pc);
+ProgramFn lookup_vu0(u32 pc);
+// The key of pc's VU0 row (after `lookup_vu0` of pc).
+u64 entry_key_vu0(u32 pc);
+// A VU0 program whose compiled function disagreed with the reference: interpreted from now on.
+void reject_vu0(u64 key);
+
+// ---- dispatch ---------------------------------------------------------------------------------
+
+// The interpreter run is a check reference: its XGKICKs are dropped and it never hands over.
+extern bool g_reference_dry;
+// While set, `interpret` for VU1 only stores its pc here.
+extern s64 *g_capture;
+
+// One dispatch step: VU1's compiled function or an interpreter; other units interpret.
+void run_entry(int unit, u32 pc);
+// True when a compiled VU0 function ran the program at pc.
+bool run_compiled_vu0(u32 pc);
+bool same_vu0_regs(const Vu0Regs &a, const Vu0Regs &b);
+// PS2_VU_TIME: a compiled call of `key` took `ticks`; the report prints at exit.
+void time_note(u64 key, u64 ticks);
+void time_report();
+
+// The interpreters: the fast one (the compiled programs' arithmetic) and the reference one (the
+// exact arithmetic). Each runs from pc until the program ends or is handed over.
+void run_fast(int unit, u32 pc);
+void run_reference(int unit, u32 pc);
+
+// ---- XGKICK -----------------------------------------------------------------------------------
+
+// Walks the GIF tags from quadword `address` of a data memory of `quadwords` quadwords and sends
+// the packet to GIF path 1 in one piece (copied out when it wraps); a packet without an end within
+// the memory is sent as far as it went and reported as a runaway kick.
+void xgkick(const u8 *mem, u32 quadwords, u32 address);
+
+}  // namespace ps2::vu
