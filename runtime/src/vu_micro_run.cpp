@@ -40,43 +40,32 @@ u64 g_checks = 0;
 u64 g_check_mismatches = 0;
 bool g_checking = false;
 
-bool env_set(const char *name) { return os::has_env(name); }
-bool exact() {
-    static const bool on = env_set("PS2_VU_EXACT");
-    return on;
+// The environment switches (set means present, whatever the value), read together on first use.
+struct Switches {
+    bool exact = os::has_env("PS2_VU_EXACT");
+    bool interpret = os::has_env("PS2_VU_INTERPRET");
+    bool count = os::has_env("PS2_VU_COUNT");
+    bool check = os::has_env("PS2_VU_CHECK");
+    bool time = os::has_env("PS2_VU_TIME");
+    long time_lines = std::strtol(os::env("PS2_VU_TIME").c_str(), nullptr, 10);  // program lines, 12 below 13
+    bool trace = os::has_env("PS2_TRACE_VU1RUN");
+    bool vu0_interpret = os::has_env("PS2_VU0_INTERPRET");
+    bool vu0_verify = os::has_env("PS2_VU0_VERIFY");
+    bool vu0_stats = os::has_env("PS2_VU0_STATS");
+};
+const Switches &switches() {
+    static const Switches s;
+    return s;
 }
-bool interpret_only() {
-    static const bool on = env_set("PS2_VU_INTERPRET");
-    return on;
-}
-bool count_misses() {
-    static const bool on = env_set("PS2_VU_COUNT");
-    return on;
-}
-bool check() {
-    static const bool on = env_set("PS2_VU_CHECK");
-    return on;
-}
-bool timed() {
-    static const bool on = env_set("PS2_VU_TIME");
-    return on;
-}
-bool trace_runs() {
-    static const bool on = env_set("PS2_TRACE_VU1RUN");
-    return on;
-}
-bool vu0_interpret() {
-    static const bool on = env_set("PS2_VU0_INTERPRET");
-    return on;
-}
-bool vu0_verify() {
-    static const bool on = env_set("PS2_VU0_VERIFY");
-    return on;
-}
-bool vu0_stats() {
-    static const bool on = env_set("PS2_VU0_STATS");
-    return on;
-}
+bool exact() { return switches().exact; }
+bool interpret_only() { return switches().interpret; }
+bool count_misses() { return switches().count; }
+bool check() { return switches().check; }
+bool timed() { return switches().time; }
+bool trace_runs() { return switches().trace; }
+bool vu0_interpret() { return switches().vu0_interpret; }
+bool vu0_verify() { return switches().vu0_verify; }
+bool vu0_stats() { return switches().vu0_stats; }
 
 using ull = unsigned long long;
 
@@ -334,7 +323,7 @@ void time_report() {
     }
     std::fprintf(stderr, "[vu-time] %zu programs, %llu calls, %llu ticks in compiled programs (%.3f ticks per nanosecond of run time)\n",
                  rows.size(), ull(calls), ull(ticks), rate);
-    const long wanted = std::strtol(os::env("PS2_VU_TIME").c_str(), nullptr, 10);
+    const long wanted = switches().time_lines;
     const std::size_t lines = std::min(rows.size(), static_cast<std::size_t>(wanted >= 13 ? wanted : 12));
     for (std::size_t n = 0; n < lines; ++n) {
         const TimeRow &row = rows[n].second;
