@@ -9,6 +9,7 @@
 
 #include "options.hpp"
 #include "os/os.hpp"
+#include "pad_ports.hpp"
 #include "window.hpp"
 
 namespace ps2 {
@@ -136,18 +137,22 @@ void load_keys() {
         for (const std::string &p : problems) std::fprintf(stderr, "[keys] %s, %s\n", path.c_str(), p.c_str());
     }
 
-    if (!g_keys_read_once || config.p1_device != g_keys.p1_device)
+    const bool device_changed = g_keys_read_once && config.p1_device != g_keys.p1_device;
+    if (!g_keys_read_once || device_changed)
         std::fprintf(stderr, "[keys] player 1 is %s\n", device_text(config.p1_device));
     g_keys_read_once = true;
 
     if (config.look >= 0 && !g_look_forced) g_look = config.look;
     config.look = g_look;
     g_keys = config;
+    // The controllers go into the ports that player 1's device leaves them.
+    if (device_changed && pads::pads_opened()) pads::reopen_pads();
     set_video_options(u32(g_look));
 
     g_keys_time = write_time(path);
     std::fprintf(stderr, "[keys] %s: %s%zu problem%s; mouse stick %s\n", path.c_str(), text ? "read, " : "defaults, ",
                  problems.size(), problems.size() == 1 ? "" : "s", stick_text(g_keys.mouse_stick));
+    apply_mouse_capture();
 }
 
 void reload_keys_if_changed() {

@@ -1,5 +1,6 @@
 // The state files' stand-in until save states are built: nothing can be saved or loaded, and
-// there are no quick requests to serve.
+// there are no quick requests to serve, so F5, F8 and F9 say once that they are not in this build
+// and no notice ever comes.
 #include "quick.hpp"
 
 #include <cstdio>
@@ -15,6 +16,17 @@ bool load_state(const std::string &) {
     std::fprintf(stderr, "[state] cannot load: machine states are not available yet\n");
     return false;
 }
+
+void quick_request(QuickKey) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "[quick] quick saves, quick loads and problem reports are not in this build\n");
+}
+
+bool quick_notice(QuickNotice &) { return false; }
+
+void quick_watchdog() {}
 
 namespace quick {
 

@@ -22,7 +22,10 @@
 #include "options.hpp"
 #include "os/os.hpp"
 #include "pace.hpp"
+#include "pad_ports.hpp"
+#include "pad_script.hpp"
 #include "pads.hpp"
+#include "quick.hpp"
 #include "quick_files.hpp"
 #include "system.hpp"
 #include "vblank.hpp"
@@ -78,24 +81,199 @@ double ms_since(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
+u32 now_ticks() { return window_calls().ticks(); }
+
 void refresh_title() {
-    if (!g_notice_text.empty() && SDL_TICKS_PASSED(SDL_GetTicks(), g_notice_until)) g_notice_text.clear();
+    if (!g_notice_text.empty() && SDL_TICKS_PASSED(now_ticks(), g_notice_until)) g_notice_text.clear();
     g_title = window_title(g_game_title, g_notice_text, g_speed_title);
     if (g_window != nullptr) SDL_SetWindowTitle(g_window, g_title.c_str());
 }
 
-// One step of event handling. Until the program keys and the quick menu exist it drains SDL's
-// events and answers the window's close button.
-void poll() {
-    SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) {
-        const bool close = e.type == SDL_QUIT ||
-                           (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
-        if (close) {
-            flush_memory_card(false);
-            halt("the window was closed");
-        }
+u32 g_focus_gained_ticks = 0;
+
+// With hitch reports on, says when one piece of a poll step took more than a third of the threshold.
+struct EventTimer {
+    u32 type;
+    SteadyClock::time_point start = hitch::on() ? SteadyClock::now() : SteadyClock::time_point{};
+    explicit EventTimer(u32 event_type) : type(event_type) {}
+    ~EventTimer() {
+        if (!hitch::on()) return;
+        const double took = ms_since(start);
+        if (took > hitch::threshold_ms() / 3)
+            std::fprintf(stderr, "[hitch] handling the event of type 0x%x took %.1f ms\n", type, took);
     }
+};
+
+bool holds_key(const std::vector<int> &inputs, int scancode) {
+    return std::find(inputs.begin(), inputs.end(), scancode) != inputs.end();
+}
+
+std::string scancode_name(SDL_Scancode code) { return SDL_GetScancodeName(code); }
+
+void close_button() {
+    flush_memory_card(false);
+    halt("the window was closed");
+}
+
+void toggle_full_screen() {
+    if (g_window == nullptr) return;
+    const bool full = (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(g_window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void key_down(const SDL_KeyboardEvent &key) {
+    if (key.repeat != 0) return;
+    const SDL_Scancode code = key.keysym.scancode;
+    const keymap::Config &map = keys();
+    WindowCalls &calls = window_calls();
+    if (code == SDL_SCANCODE_F1 || holds_key(map.inputs[keymap::kMenu], code)) {
+        calls.open_menu("key " + scancode_name(code));
+        return;
+    }
+    if (holds_key(map.inputs[keymap::kHelp], code)) {
+        calls.show_key_card("key " + scancode_name(code) + " went down");
+        return;
+    }
+    switch (code) {
+        case SDL_SCANCODE_F11: toggle_full_screen(); break;
+        case SDL_SCANCODE_F2: calls.cycle_look(1); break;
+        case SDL_SCANCODE_F5: calls.quick_request(QuickKey::save); break;
+        case SDL_SCANCODE_F8: calls.quick_request(QuickKey::load); break;
+        case SDL_SCANCODE_F9: calls.quick_request(QuickKey::report); break;
+        default: break;
+    }
+}
+
+bool controller_holds(SDL_JoystickID id, SDL_GameControllerButton button) {
+    SDL_GameController *c = SDL_GameControllerFromInstanceID(id);
+    return c != nullptr && SDL_GameControllerGetButton(c, button) != 0;
+}
+
+void controller_button_down(const SDL_ControllerButtonEvent &b) {
+    if (b.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+        window_calls().open_menu("the controller's Guide button");
+    } else if ((b.button == SDL_CONTROLLER_BUTTON_BACK && controller_holds(b.which, SDL_CONTROLLER_BUTTON_START)) ||
+               (b.button == SDL_CONTROLLER_BUTTON_START && controller_holds(b.which, SDL_CONTROLLER_BUTTON_BACK))) {
+        window_calls().open_menu("Select + Start on the controller");
+    }
+}
+
+void window_event(const SDL_WindowEvent &w) {
+    switch (w.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (g_gpu_present && g_window != nullptr) {
+                int width = 0;
+                int height = 0;
+                SDL_GetWindowSizeInPixels(g_window, &width, &height);
+                resize_window(u32(std::max(width, 0)), u32(std::max(height, 0)));
+            }
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            g_focus_gained_ticks = now_ticks();
+            reload_keys_if_changed();
+            apply_mouse_capture();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: apply_mouse_capture(); break;
+        default: break;
+    }
+}
+
+void handle_event(const SDL_Event &e) {
+    switch (e.type) {
+        case SDL_QUIT: close_button(); break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                close_button();
+            else
+                window_event(e.window);
+            break;
+        case SDL_KEYDOWN: key_down(e.key); break;
+        case SDL_CONTROLLERBUTTONDOWN: controller_button_down(e.cbutton); break;
+        case SDL_MOUSEMOTION:
+            if (keys().mouse_stick != 0) {
+                pads::MouseStick &m = pads::keyboard_memory().mouse;
+                m.sum_x += e.motion.xrel;
+                m.sum_y += e.motion.yrel;
+            }
+            break;
+        case SDL_MOUSEWHEEL:
+            (e.wheel.y > 0 ? pads::wheel_up_until() : pads::wheel_down_until()) = now_ticks() + 100;
+            break;
+        case SDL_CONTROLLERDEVICEADDED: pads::open_pad(e.cdevice.which); break;
+        case SDL_CONTROLLERDEVICEREMOVED: pads::remove_pad(e.cdevice.which); break;
+        case SDL_JOYDEVICEADDED:
+            if (!SDL_IsGameController(e.jdevice.which)) {
+                const char *name = SDL_JoystickNameForIndex(e.jdevice.which);
+                std::fprintf(stderr,
+                             "[pad] %s is not used: SDL knows no button layout for it (docs/sound-pad.md: "
+                             "gamecontrollerdb.txt)\n",
+                             name != nullptr ? name : "a controller");
+            }
+            break;
+        default: break;
+    }
+}
+
+// The notice of quick saves, loads and reports in the title, with its sound.
+void notice_step() {
+    WindowCalls &calls = window_calls();
+    QuickNotice notice;
+    if (calls.quick_notice(notice)) {
+        g_notice_text = notice.text;
+        g_notice_until = now_ticks() + (notice.level == 0 ? 5000 : 6000);
+        if (notice.level == 2) calls.restart_sound();
+        if (notice.level > 0) calls.beep(notice.level);
+        refresh_title();
+    } else if (!g_notice_text.empty() && SDL_TICKS_PASSED(now_ticks(), g_notice_until)) {
+        refresh_title();
+    }
+}
+
+// One step of event handling: the pad script, the quick-save watchdog, every pending event, both
+// pad ports and the notice.
+void poll() {
+    WindowCalls &calls = window_calls();
+    if (pads::pad_script_loaded()) pads::play_pad_script();
+    calls.quick_watchdog();
+    for (;;) {
+        SDL_Event e;
+        const SteadyClock::time_point start = hitch::on() ? SteadyClock::now() : SteadyClock::time_point{};
+        const int got = SDL_PollEvent(&e);
+        if (hitch::on()) {
+            const double took = ms_since(start);
+            if (took > hitch::threshold_ms() / 3)
+                std::fprintf(stderr, "[hitch] SDL_PollEvent took %.1f ms (it returned %s, event type 0x%x)\n", took,
+                             got != 0 ? "an event" : "nothing", got != 0 ? e.type : 0u);
+        }
+        if (got == 0) break;
+        EventTimer timer(e.type);
+        handle_event(e);
+    }
+    const SteadyClock::time_point ports = hitch::on() ? SteadyClock::now() : SteadyClock::time_point{};
+    pads::poll_port(0);
+    pads::poll_port(1);
+    notice_step();
+    if (hitch::on()) {
+        const double took = ms_since(ports);
+        if (took > hitch::threshold_ms() / 3)
+            std::fprintf(stderr, "[hitch] reading the controllers and the notice took %.1f ms\n", took);
+    }
+}
+
+WindowCalls default_calls() {
+    WindowCalls c;
+    c.ticks = SDL_GetTicks;
+    c.cycle_look = ps2::cycle_look;
+    c.quick_request = ps2::quick_request;
+    c.quick_notice = ps2::quick_notice;
+    c.quick_watchdog = ps2::quick_watchdog;
+    c.open_menu = ps2::open_menu;
+    c.show_key_card = ps2::show_key_card;
+    c.beep = request_beep;
+    c.restart_sound = [] {
+        if (ps2sound::SoundPipe *pipe = sound_pipe()) pipe->restart();
+    };
+    return c;
 }
 
 // The window's system handles for the GPU renderer; false where the window system is not one it
@@ -226,8 +404,32 @@ void set_speed_title(const std::string &line) {
 
 void show_notice(const std::string &text, u32 ms) {
     g_notice_text = text;
-    g_notice_until = SDL_GetTicks() + ms;
+    g_notice_until = now_ticks() + ms;
     refresh_title();
+}
+
+WindowCalls &window_calls() {
+    static WindowCalls calls = default_calls();
+    return calls;
+}
+
+namespace {
+void say_no_menu() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "[menu] the quick menu is not in this build; the game goes on\n");
+}
+}  // namespace
+
+void open_menu(const std::string &) { say_no_menu(); }
+void show_key_card(const std::string &) { say_no_menu(); }
+
+void apply_mouse_capture() {
+    const bool focused = g_window != nullptr && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    const bool want = focused && keys().mouse_stick != 0 && !menu_held();
+    if ((SDL_GetRelativeMouseMode() == SDL_TRUE) != want) SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
+    pads::zero_mouse();
 }
 
 const std::string &current_title() { return g_title; }
@@ -235,12 +437,15 @@ const std::string &current_title() { return g_title; }
 void *window_handle() { return g_window; }
 
 bool open_window(bool fullscreen) {
-    if (!os::env("PS2_PAD_SCRIPT").empty()) SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    const std::string pad_script = os::env("PS2_PAD_SCRIPT");
+    pads::pad_log_on();
+    if (!pad_script.empty()) SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER) != 0) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return false;
     }
     load_controller_layouts();
+    if (!pad_script.empty()) pads::load_pad_script(pad_script);
 
     const std::string keys_file = os::env("PS2_KEYS");
     set_keys_path(keys_file.empty() ? quick_folder("keys.ini") : keys_file);
@@ -264,8 +469,10 @@ bool open_window(bool fullscreen) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
 
     open_audio();
+    pads::open_pads();
     SDL_ShowCursor(0);
     refresh_title();
+    apply_mouse_capture();
     return true;
 }
 

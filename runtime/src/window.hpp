@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ps2/cpu.hpp"
+#include "quick.hpp"
 #include "sound_pipe.hpp"
 
 namespace ps2 {
@@ -19,6 +20,28 @@ bool open_window(bool fullscreen);
 int run_window(const std::function<int()> &body);
 // One step of the window's event handling; nothing in the runner calls it.
 void poll_input();
+
+// What a poll step calls outside the window host, and its clock (SDL's milliseconds). Tests put
+// recording fakes in their place.
+struct WindowCalls {
+    std::function<u32()> ticks;
+    std::function<void(int)> cycle_look;
+    std::function<void(QuickKey)> quick_request;
+    std::function<bool(QuickNotice &)> quick_notice;
+    std::function<void()> quick_watchdog;
+    std::function<void(const std::string &)> open_menu;
+    std::function<void(const std::string &)> show_key_card;
+    std::function<void(int)> beep;
+    std::function<void()> restart_sound;
+};
+WindowCalls &window_calls();
+// The quick menu and the key card are not in this build: both say so once and the game goes on.
+void open_menu(const std::string &reason);
+void show_key_card(const std::string &reason);
+// The mouse capture rule: relative mouse mode exactly while the window exists, the key map's mouse
+// stick is on, the quick menu is closed and the window has the input focus; the mouse sums, speeds
+// and wheel holds are cleared.
+void apply_mouse_capture();
 
 // ---- Pieces of the window host ----
 // The window title: the game title, the notice and the speed line joined by "   |   ", empty pieces
