@@ -1,6 +1,6 @@
 // The real runner with a window: the threaded layout on SDL's dummy video driver and under Xvfb with
-// the X11 driver, the one-thread layout with its frame dumps, keys.ini made and then read, and the
-// pacing modes from the shell.
+// the X11 driver, the one-thread layout with its frame dumps, keys.ini made and then read, the
+// pacing modes from the shell, and a pad script played through the runner.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,6 +71,22 @@ TEST(WindowLayout, ThreadedRunMakesKeysIniThenReadsIt) {
     EXPECT_TRUE(has(r.err, "[keys] " + keys + ": read, 0 problems; mouse stick off\n")) << r.err;
     EXPECT_FALSE(has(r.err, "[keys] wrote")) << r.err;
     EXPECT_EQ(slurp(keys), made);
+}
+
+// A pad script played on a virtual controller in a threaded window run: SDL reports it, it goes into
+// port 1, and its A button reaches the port as Cross from frame 5 to frame 15.
+TEST(PadScript, PlaysThroughTheRunner) {
+    const Folder q;
+    const std::string script = std::string(KESTREL_SOURCE_DIR) + "/tests/runtime/data/pad_two_steps.txt";
+    const Result r = kestrel({kDemoElf, "--window", "--quick-dir", q.path.string()},
+                             window_env({"PS2_GS=soft", "PS2_PACE=clock", "PS2_PAD_SCRIPT=" + script, "PS2_PAD_LOG=1"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[pad] playing 2 steps from " + script + " on virtual controllers\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "[pad] kestrel virtual controller 0 (virtual) in port 1\n")) << r.err;
+    const auto down = r.err.find(" port 1 buttons 4000 cross, ");
+    ASSERT_NE(down, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" port 1 buttons 0000 none, ", down), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "[pad] frame "), 2) << r.err;
 }
 
 TEST(WindowLayout, OneThreadPicture) {
