@@ -89,6 +89,7 @@ void refresh_title() {
     if (g_window != nullptr) SDL_SetWindowTitle(g_window, g_title.c_str());
 }
 
+// When the window last got the focus (the key card tells how long before it opened).
 u32 g_focus_gained_ticks = 0;
 
 // With hitch reports on, says when one piece of a poll step took more than a third of the threshold.
