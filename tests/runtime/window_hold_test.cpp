@@ -17,14 +17,18 @@ TEST(WindowHost, HookWaitsWhileHeld) {
 
     ps2::set_menu_hold(true);
     int overlay = 1;  // written by the window thread before it lets the game go, plain on purpose
+    std::atomic<bool> started{false};
     std::atomic<bool> returned{false};
     double held = 0;
     int seen = 0;
     std::thread emulation([&] {
+        started.store(true);
         held = ps2::wait_while_menu_held();
         seen = overlay;
         returned.store(true);
     });
+    // The 30 ms count from the thread's start: on a loaded machine a thread can start late.
+    while (!started.load()) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(returned.load()) << "the hook went on while the hold was set";
     overlay = 0;  // the overlay is gone
