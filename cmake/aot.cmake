@@ -71,6 +71,10 @@ endmacro()
 
 # Like the live builds, generated units round each float add and multiply on its own.
 list(APPEND KESTREL_AOT_FLAGS -ffp-contract=off)
+# One round of each instruction-combining pass instead of rounds until nothing changes: on
+# generated units the later rounds find nothing to change (the same machine code, measured on the
+# benchmarks' units) but cost about 7% of the compile time.
+list(APPEND KESTREL_AOT_FLAGS "SHELL:-mllvm -instcombine-max-iterations=1")
 
 function(kestrel_aot_units lib)
   cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})

@@ -86,6 +86,7 @@ inline void store(void *p, T v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+#if defined(PS2_LIVE_EE)
 // Host pointer for a when a lies in RAM (without aliases) or in the scratchpad, else null.
 PS2_INLINE u8 *fast(u32 a) {
     if (a < kRamSize) return PS2_RAM + a;
@@ -96,7 +97,6 @@ PS2_INLINE u8 *fast(u32 a) {
 // The store side's test: a host pointer only when all n bytes from a lie inside one of the two
 // areas. A store that would run past the end takes the slow path, which writes the bytes inside
 // and drops the rest, so the guard bytes stay zero.
-#if defined(PS2_LIVE_EE)
 PS2_INLINE u8 *fast_span(u32 a, u32 n) {
     if (a <= kRamSize - n) return PS2_RAM + a;
     if (a - kScratchpadBase <= kScratchpadSize - n) return PS2_SPR + (a - kScratchpadBase);
@@ -108,16 +108,6 @@ PS2_INLINE u8 *fast_span(u32 a, u32 n) {
 PS2_INLINE void watched(u32 a, u32 value) {
     if (__builtin_expect(g_watch_on, 0) && a >= g_watch_base && a < g_watch_end) watch_hit(a, value, "store");
 }
-#else
-// In the runner the watch is part of the range test: while it is on, RAM stores go to the slow
-// path (sums in 64 bits, so an address near 4 GiB cannot wrap into RAM).
-PS2_INLINE u8 *fast_span(u32 a, u32 n) {
-    if (u64{a} + n <= g_ram_store_end) return PS2_RAM + a;
-    if (a - kScratchpadBase <= kScratchpadSize - n) return PS2_SPR + (a - kScratchpadBase);
-    return nullptr;
-}
-PS2_INLINE void watched(u32, u32) {}
-#endif
 
 PS2_INLINE u8 ld8(u32 a) {
     if (const u8 *p = fast(a)) return *p;
@@ -183,6 +173,65 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
     }
     slow_st128(a, v);
 }
+#else
+// In the runner only RAM is tested inline, one comparison per access: the scratchpad test and
+// everything past it are one call away (spr_or_slow_*: the scratchpad as fast as before, then the
+// slow path), which keeps each access's inline code, and the compile time of generated code, small.
+// The watch is part of the store test: while it is on, RAM stores go out of line too, and the slow
+// path reports the watched ones (sums in 64 bits, so an address near 4 GiB cannot wrap into RAM).
+u8 spr_or_slow_ld8(u32 a);
+u16 spr_or_slow_ld16(u32 a);
+u32 spr_or_slow_ld32(u32 a);
+u64 spr_or_slow_ld64(u32 a);
+void spr_or_slow_ld128(u32 a, Reg128 &out);
+void spr_or_slow_st8(u32 a, u8 v);
+void spr_or_slow_st16(u32 a, u16 v);
+void spr_or_slow_st32(u32 a, u32 v);
+void spr_or_slow_st64(u32 a, u64 v);
+void spr_or_slow_st128(u32 a, const Reg128 &v);
+
+#define PS2_LOAD(name, T)                                          \
+    PS2_INLINE T name(u32 a) {                                     \
+        if (a < kRamSize) [[likely]] {                             \
+            T v;                                                   \
+            __builtin_memcpy(&v, PS2_RAM + a, sizeof(T));          \
+            return v;                                              \
+        }                                                          \
+        return spr_or_slow_##name(a);                              \
+    }
+#define PS2_STORE(name, T)                                         \
+    PS2_INLINE void name(u32 a, T v) {                             \
+        if (u64{a} + sizeof(T) <= g_ram_store_end) [[likely]] {    \
+            __builtin_memcpy(PS2_RAM + a, &v, sizeof(T));          \
+            return;                                                \
+        }                                                          \
+        spr_or_slow_##name(a, v);                                  \
+    }
+PS2_LOAD(ld8, u8)
+PS2_LOAD(ld16, u16)
+PS2_LOAD(ld32, u32)
+PS2_LOAD(ld64, u64)
+PS2_STORE(st8, u8)
+PS2_STORE(st16, u16)
+PS2_STORE(st32, u32)
+PS2_STORE(st64, u64)
+#undef PS2_LOAD
+#undef PS2_STORE
+PS2_INLINE void ld128(u32 a, Reg128 &out) {
+    if (a < kRamSize) [[likely]] {
+        __builtin_memcpy(&out, PS2_RAM + a, 16);
+        return;
+    }
+    spr_or_slow_ld128(a, out);
+}
+PS2_INLINE void st128(u32 a, const Reg128 &v) {
+    if (u64{a} + 16 <= g_ram_store_end) [[likely]] {
+        __builtin_memcpy(PS2_RAM + a, &v, 16);
+        return;
+    }
+    spr_or_slow_st128(a, v);
+}
+#endif
 
 // All ones below bit `bits`; all 64 bits from 64 on.
 inline u64 mask_below(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }

@@ -245,6 +245,53 @@ void slow_st16(u32 a, u16 v) { slow_store(a, v); }
 void slow_st32(u32 a, u32 v) { slow_store(a, v); }
 void slow_st64(u32 a, u64 v) { slow_store(a, v); }
 
+// What the runner's inline paths leave out of line: the scratchpad, reached as directly as RAM
+// (a load that starts in its last bytes reads on into the zero guard, a store must fit whole), and
+// past it the slow path.
+namespace {
+
+template <class T>
+T spr_or_slow_load(u32 a, T (*slow)(u32)) {
+    if (in_scratchpad(a)) return load<T>(g_spr + (a & 0x3FFFu));
+    return slow(a);
+}
+
+template <class T>
+void spr_or_slow_store(u32 a, T v, void (*slow)(u32, T)) {
+    if (a - kScratchpadBase <= kScratchpadSize - sizeof(T)) {
+        store(g_spr + (a - kScratchpadBase), v);
+        return;
+    }
+    slow(a, v);
+}
+
+}  // namespace
+
+u8 spr_or_slow_ld8(u32 a) { return spr_or_slow_load(a, slow_ld8); }
+u16 spr_or_slow_ld16(u32 a) { return spr_or_slow_load(a, slow_ld16); }
+u32 spr_or_slow_ld32(u32 a) { return spr_or_slow_load(a, slow_ld32); }
+u64 spr_or_slow_ld64(u32 a) { return spr_or_slow_load(a, slow_ld64); }
+void spr_or_slow_st8(u32 a, u8 v) { spr_or_slow_store(a, v, slow_st8); }
+void spr_or_slow_st16(u32 a, u16 v) { spr_or_slow_store(a, v, slow_st16); }
+void spr_or_slow_st32(u32 a, u32 v) { spr_or_slow_store(a, v, slow_st32); }
+void spr_or_slow_st64(u32 a, u64 v) { spr_or_slow_store(a, v, slow_st64); }
+
+void spr_or_slow_ld128(u32 a, Reg128 &out) {
+    if (in_scratchpad(a)) {
+        __builtin_memcpy(&out, g_spr + (a & 0x3FFFu), 16);
+        return;
+    }
+    slow_ld128(a, out);
+}
+
+void spr_or_slow_st128(u32 a, const Reg128 &v) {
+    if (a - kScratchpadBase <= kScratchpadSize - 16) {
+        __builtin_memcpy(g_spr + (a - kScratchpadBase), &v, 16);
+        return;
+    }
+    slow_st128(a, v);
+}
+
 // Quadword accesses follow the same routes as the narrower ones (including the unmapped report,
 // the watch on aliased RAM and the code-changed signal of VU code memory); only the IPU has no
 // 128-bit port, so those go to the hardware registers.

@@ -51,6 +51,8 @@ u32 slow_ld32(u32 a) {
     note(fmt::format("slow_ld32 {:08X}", a));
     return 0x5100 + (a & 0xFF);
 }
+// The inline load's way out of RAM: the vblank reads only registers, so straight to the slow path.
+u32 spr_or_slow_ld32(u32 a) { return slow_ld32(a); }
 
 void update_wide() { note("update_wide"); }
 void play_presses(u64 n) { note(fmt::format("play_presses {}", n)); }
