@@ -1,11 +1,11 @@
 // Guest memory as generated code sees it. Nearly every access lands in main RAM at its low
-// addresses or in the scratchpad, so those two are reached inline by a comparison and a byte copy;
-// everything else (segment aliases, mirrors, the vector units' memories, the IPU, the hardware
-// registers) goes out of line to the slow path. Stores also pass the write watch's hook first.
+// addresses, so the runner reaches RAM inline by a comparison and a byte copy; the scratchpad is
+// one call away, and everything else (segment aliases, mirrors, the vector units' memories, the
+// IPU, the hardware registers) goes on from there to the slow path.
 //
-// A library built while the game runs compiles this header with PS2_LIVE_EE defined: the same
-// inline code then reaches the runner's memory through two pointers handed over at load time, and
-// tests the library's own copy of the watch values.
+// A library built while the game runs compiles this header with PS2_LIVE_EE defined: its inline
+// code reaches RAM and the scratchpad through two pointers handed over at load time, and its
+// stores pass the write watch's hook first, testing the library's own copy of the watch values.
 #pragma once
 
 #include "ps2/cpu.hpp"
