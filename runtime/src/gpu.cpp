@@ -1,5 +1,6 @@
-// Stand-ins of the GPU renderer's transfers, read-backs and presentation until they are built; its
-// start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and gpu/submit.cpp.
+// Stand-ins of the GPU renderer's read-backs and presentation until they are built; its
+// start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and gpu/submit.cpp, its
+// uploads, copies and CLUT loads gpu/upload.cpp.
 #include "gpu.hpp"
 
 namespace ps2::gs::gpu {
@@ -15,10 +16,6 @@ void download(u8 *, u32, u32) {}
 bool true_color_on() { return false; }
 void true_color_copy(u32, u32, u32, u32) {}
 void true_color_forget(u32) {}
-void image_begin(const State &) {}
-void image_data(const u8 *, u32) {}
-void local_copy(const State &) {}
-void load_clut(u64, u64) {}
 void download_async(u8 *, u32, u32, u32) {}
 bool finish_download(u32) { return false; }
 int attach_surface(const SurfaceTarget &) { return 0; }

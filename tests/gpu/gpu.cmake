@@ -13,7 +13,7 @@ set_target_properties(webgpu_partial PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE
 
 kestrel_test(gpu_test
   SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_abi_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
-          gpu/gpu_batch_test.cpp gpu/gpu_binning_test.cpp gpu/gpu_frame_test.cpp
+          gpu/gpu_batch_test.cpp gpu/gpu_binning_test.cpp gpu/gpu_frame_test.cpp gpu/gpu_upload_test.cpp
   LIBS ps2_runtime)
 target_compile_definitions(gpu_test PRIVATE KESTREL_LAVAPIPE_ICD="${KESTREL_LAVAPIPE_ICD}"
                                             KESTREL_PARTIAL_WEBGPU="$<TARGET_FILE:webgpu_partial>")

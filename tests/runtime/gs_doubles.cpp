@@ -105,6 +105,10 @@ void wait_idle() {}
 void texflush() {}
 void stats() {}
 double busy_ms() { return 0.0; }
+void image_begin(const State &) {}
+void image_data(const u8 *, u32) {}
+void local_copy(const State &) {}
+void load_clut(u64, u64) {}
 }  // namespace gpu
 
 namespace raster {

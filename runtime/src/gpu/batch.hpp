@@ -190,9 +190,9 @@ void emit_all();
 void submit(WGPUTextureView view);
 // The pipeline a command runs on.
 WGPUComputePipeline pipeline_of(const Command &command);
-// The queued pre-operations go out as their dispatches (none are queued yet).
+// The queued pre-operations go out as their dispatches (upload.cpp).
 void emit_pre();
-// A host-to-local transfer's waiting bytes are queued before a batch closes (none wait yet).
+// A host-to-local transfer's waiting bytes are queued before a batch closes.
 void image_handover();
 
 // The WebGPU calls of a submission. The default one drives the device; tests put a recorder in.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "gpu/upload.hpp"
 #include "hitch.hpp"
 #include "os/os.hpp"
 
@@ -394,9 +395,6 @@ void set_tiling(u32 scale, u32 tile) {
     g_touched.assign(tiles + 16, 0);
 }
 
-void emit_pre() {}
-void image_handover() {}
-
 // ---- Closing a batch --------------------------------------------------------------------------
 
 void emit_all() {
@@ -568,6 +566,7 @@ void submit(WGPUTextureView view) {
     ++g_serial;
     g_arena.clear();
     g_decoded_used = 0;
+    g_clut_loads = 0;
 }
 
 void flush() {
@@ -625,6 +624,7 @@ void reset_batching() {
     g_measured = g_measured_ns = 0;
     g_query_pending = g_query_ready = false;
     g_hitch_now = HitchCounts{};
+    reset_uploads();
 }
 
 }  // namespace ps2::gs::gpu
