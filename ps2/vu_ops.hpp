@@ -20,11 +20,13 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -429,6 +431,106 @@ inline void efu(Vu0Regs &r, unsigned index, unsigned fs, unsigned fsf) {
 
 }  // namespace ps2::vuops
 
+// ---- timing -------------------------------------------------------------------------------------
+//
+// Results of a microprogram become readable a fixed number of cycles after the pair that makes
+// them issued: vector lanes and integer registers loaded by ILW/ILWR after 4, the MAC, status and
+// clip flags after 4, a quotient after 7 (DIV, SQRT) or 13 (RSQRT). A pair issues one cycle after
+// the one before it, or later when something it reads is not ready yet. The interpreters keep the
+// cycle of every pending result in ready tables; compiled programs take each pair's stall from a
+// plan made ahead of time (`stall_plan`) and keep only the flags and the quotient in a `FlagPipe`.
+
+namespace ps2::vuops {
+
+// The flags and the quotient as a microprogram reads them: a flag read sees the newest value set at
+// least four cycles before the current pair, a divide's quotient stays pending until it is due or
+// something forces it. One pipe lives for one interpreter run or one compiled call. Compiled
+// programs (ahead of time and live) are built against this layout.
+struct FlagPipe {
+    u32 t = 16;  // the cycle the current pair issued at
+    u32 mac_ts[8] = {};
+    u32 mac_v[8] = {};
+    u32 status_v[8] = {};
+    unsigned mh = 0;  // MAC/status entries written; the next one is mh & 7
+    u32 clip_ts[8] = {};
+    u32 clip_v[8] = {};
+    unsigned ch = 0;
+    u32 q_value = 0;  // the pending quotient
+    u32 q_ready = 0;  // the cycle it arrives
+    bool q_pending = false;
+
+    // A fresh pipe whose every history entry holds the registers' flags, old enough to be seen.
+    void start(const Vu0Regs &r) {
+        *this = FlagPipe{};
+        for (int i = 0; i < 8; ++i) {
+            mac_v[i] = r.mac;
+            status_v[i] = r.status;
+            clip_v[i] = r.clip;
+        }
+    }
+    void set_mac(u32 mac, u32 status) { put_mac(t, mac, status); }
+    // Visible at once (FSSET's status).
+    void force_mac(u32 mac, u32 status) { put_mac(t - 4, mac, status); }
+    void set_clip(u32 clip, u32 at) {
+        clip_ts[ch & 7] = at;
+        clip_v[ch & 7] = clip;
+        ++ch;
+    }
+    u32 mac() const { return mac_v[visible(mac_ts, mh)]; }
+    u32 status() const { return status_v[visible(mac_ts, mh)]; }
+    u32 clip() const { return clip_v[visible(clip_ts, ch)]; }
+
+    // DIV, SQRT, RSQRT: a quotient still pending lands first; the caller computes the new one into
+    // r.q and hands it to `end_q` with the value Q had before.
+    u32 begin_q(Vu0Regs &r) {
+        flush_q(r);
+        return r.q;
+    }
+    void end_q(Vu0Regs &r, u32 before, u32 latency) {
+        q_value = r.q;
+        r.q = before;
+        q_ready = t + latency;
+        q_pending = true;
+    }
+    // The quotient lands once it is due.
+    void sync_q(Vu0Regs &r) {
+        if (q_pending && t >= q_ready) flush_q(r);
+    }
+    // The quotient lands now (WAITQ, the end of a program, a hand-over).
+    void flush_q(Vu0Regs &r) {
+        if (q_pending) {
+            r.q = q_value;
+            q_pending = false;
+        }
+    }
+
+private:
+    void put_mac(u32 at, u32 mac, u32 status) {
+        mac_ts[mh & 7] = at;
+        mac_v[mh & 7] = mac;
+        status_v[mh & 7] = status;
+        ++mh;
+    }
+    // The newest of the last eight entries set at least four cycles ago; the oldest when none is.
+    unsigned visible(const u32 (&ts)[8], unsigned written) const {
+        for (unsigned back = 1; back <= 8; ++back) {
+            const unsigned i = (written - back) & 7;
+            if (ts[i] + 4 <= t) return i;
+        }
+        return written & 7;
+    }
+};
+
+static_assert(std::is_standard_layout_v<FlagPipe> && std::is_trivially_copyable_v<FlagPipe>);
+static_assert(offsetof(FlagPipe, t) == 0 && offsetof(FlagPipe, mac_ts) == 4 && offsetof(FlagPipe, mac_v) == 36 &&
+                  offsetof(FlagPipe, status_v) == 68 && offsetof(FlagPipe, mh) == 100 &&
+                  offsetof(FlagPipe, clip_ts) == 104 && offsetof(FlagPipe, clip_v) == 136 &&
+                  offsetof(FlagPipe, ch) == 168 && offsetof(FlagPipe, q_value) == 172 &&
+                  offsetof(FlagPipe, q_ready) == 176 && offsetof(FlagPipe, q_pending) == 180 && sizeof(FlagPipe) == 184,
+              "compiled microprograms are built against this layout");
+
+}  // namespace ps2::vuops
+
 // ---- compiled microprograms ---------------------------------------------------------------------
 //
 // A microprogram is known by a 64-bit content key over the code reachable from its entry, never by
@@ -558,6 +660,586 @@ inline u64 program_key(const u8 *code, const std::vector<u32> &pcs, u32 entry) {
         feed(hi);
     }
     return h;
+}
+
+// The lower instructions whose integer result a branch in the next pair sees at once: ILW, the
+// flag instructions other than FCSET and FSSET, and the links of BAL and JALR. After any other
+// lower instruction, the next pair's conditional branches read the integer registers from before it.
+inline bool branch_delay_exempt(u32 lo) {
+    switch (lower_major(lo)) {
+        case 0x04:
+        case 0x10:
+        case 0x12:
+        case 0x13:
+        case 0x14:
+        case 0x16:
+        case 0x17:
+        case 0x18:
+        case 0x1A:
+        case 0x1B:
+        case 0x1C:
+        case 0x21:
+        case 0x25: return true;
+        default: return false;
+    }
+}
+
+// ---- what a pair reads and writes --------------------------------------------------------------
+
+// The index of a lower instruction of major 0x40 with funct 0x3C-0x3F, else -1.
+inline int lower_special(u32 lo) {
+    if (lower_major(lo) != 0x40 || (lo & 0x3F) < 0x3C) return -1;
+    return static_cast<int>(((lo >> 6) & 31) * 4 + (lo & 3));
+}
+// The operation code of an upper word: its funct below 0x3C, else its special index.
+inline unsigned upper_code(u32 hi) {
+    const unsigned funct = hi & 0x3F;
+    return funct < 0x3C ? funct : ((hi >> 6) & 31) * 4 + (hi & 3);
+}
+
+// The latency of the divide a pair starts: 7 for DIV and SQRT, 13 for RSQRT, else 0.
+inline unsigned q_unit_latency(u32 lo, u32 hi) {
+    if (hi & kUpperI) return 0;
+    const int index = lower_special(lo);
+    return index == 0x38 || index == 0x39 ? 7 : index == 0x3A ? 13 : 0;
+}
+// WAITQ.
+inline bool waits_q(u32 lo, u32 hi) { return !(hi & kUpperI) && lower_major(lo) == 0x40 && (lo & 0x7FF) == 0x3BF; }
+// MULq, ADDq, MADDq, SUBq, MSUBq and their ACC forms (the same codes as funct or special index).
+inline bool reads_q(u32 hi) {
+    const unsigned code = upper_code(hi);
+    return code == 0x1C || code == 0x20 || code == 0x21 || code == 0x24 || code == 0x25;
+}
+
+// What one pair reads and writes. Lanes are numbered register x 4 + lane (x = 0); VF0 and VI0 are
+// never listed, nor the accumulator, whose results are never waited for.
+struct VfUse {
+    u8 lanes_read[16] = {};
+    u8 lanes_written[8] = {};
+    u8 nr = 0;
+    u8 nw = 0;
+    u8 vi_load = 0;  // the integer register an ILW or ILWR loads (0: none)
+    u8 q_wait = 0;   // the pair waits for the divide unit
+    u8 q_set = 0;    // the latency of a divide it starts (0: none)
+    u16 vi_reads = 0;
+
+    // The lanes of a dest-style mask (x is bit 3), x first.
+    void read(unsigned reg, unsigned mask) {
+        reg &= 31;
+        for (unsigned lane = 0; reg != 0 && lane < 4; ++lane)
+            if ((mask & (8u >> lane)) && nr < 16) lanes_read[nr++] = static_cast<u8>(reg * 4 + lane);
+    }
+    void write(unsigned reg, unsigned mask) {
+        reg &= 31;
+        for (unsigned lane = 0; reg != 0 && lane < 4; ++lane)
+            if ((mask & (8u >> lane)) && nw < 8) lanes_written[nw++] = static_cast<u8>(reg * 4 + lane);
+    }
+    void read_vi(unsigned reg) {
+        if (reg & 15) vi_reads |= static_cast<u16>(1u << (reg & 15));
+    }
+};
+
+inline VfUse vf_use(u32 lo, u32 hi) {
+    VfUse u;
+    constexpr unsigned kXyz = 14, kW = 1, kXyzw = 15;
+    {
+        const unsigned dest = (hi >> 21) & 15, ft = (hi >> 16) & 31, fs = (hi >> 11) & 31, fd = (hi >> 6) & 31;
+        const unsigned bc = 8u >> (hi & 3);
+        const unsigned funct = hi & 0x3F;
+        if (funct < 0x3C) {
+            if (funct < 0x1C) {  // bc forms
+                u.read(fs, dest);
+                u.read(ft, bc);
+            } else if (funct < 0x28) {  // Q and I forms
+                u.read(fs, dest);
+            } else if (funct == 0x2E) {  // OPMSUB
+                u.read(fs, kXyz);
+                u.read(ft, kXyz);
+            } else {
+                u.read(fs, dest);
+                u.read(ft, dest);
+            }
+            u.write(fd, funct == 0x2E ? kXyz : dest);
+        } else {
+            const unsigned s = upper_code(hi);
+            if (s < 0x10 || (s >= 0x18 && s <= 0x1B)) {  // ACC bc forms
+                u.read(fs, dest);
+                u.read(ft, bc);
+            } else if (s < 0x18 || s == 0x1D) {  // ITOF, FTOI, ABS
+                u.read(fs, dest);
+                u.write(ft, dest);
+            } else if (s == 0x1F) {  // CLIP
+                u.read(fs, kXyz);
+                u.read(ft, kW);
+            } else if (s < 0x28) {  // ACC Q and I forms
+                u.read(fs, dest);
+            } else if (s == 0x2E) {  // OPMULA
+                u.read(fs, kXyz);
+                u.read(ft, kXyz);
+            } else if (s < 0x2F) {
+                u.read(fs, dest);
+                u.read(ft, dest);
+            }
+        }
+    }
+    if (hi & kUpperI) return u;
+
+    const unsigned it = (lo >> 16) & 15, is = (lo >> 11) & 15;
+    const unsigned ft = (lo >> 16) & 31, fs = (lo >> 11) & 31, dest = (lo >> 21) & 15;
+    const unsigned fsf = 8u >> ((lo >> 21) & 3), ftf = 8u >> ((lo >> 23) & 3);
+    switch (lower_major(lo)) {
+        case 0x00:  // LQ
+            u.read_vi(is);
+            u.write(ft, dest);
+            break;
+        case 0x01:  // SQ
+            u.read_vi(it);
+            u.read(fs, dest);
+            break;
+        case 0x04:  // ILW
+            u.read_vi(is);
+            u.vi_load = static_cast<u8>(it);
+            break;
+        case 0x05:  // ISW
+        case 0x28:  // IBEQ
+        case 0x29:  // IBNE
+            u.read_vi(is);
+            u.read_vi(it);
+            break;
+        case 0x08:
+        case 0x09:
+        case 0x18:
+        case 0x1A:
+        case 0x1B:
+        case 0x24:
+        case 0x25:
+        case 0x2C:
+        case 0x2D:
+        case 0x2E:
+        case 0x2F: u.read_vi(is); break;
+        case 0x40: {
+            const int index = lower_special(lo);
+            if (index < 0) {
+                const unsigned funct = lo & 0x3F;
+                if (funct == 0x30 || funct == 0x31 || funct == 0x32 || funct == 0x34 || funct == 0x35) u.read_vi(is);
+                if (funct == 0x30 || funct == 0x31 || funct == 0x34 || funct == 0x35) u.read_vi(it);
+                break;
+            }
+            switch (index) {
+                case 0x30:  // MOVE
+                    u.read(fs, dest);
+                    u.write(ft, dest);
+                    break;
+                case 0x31:  // MR32 reads the lane after each one it writes
+                    u.read(fs, ((dest >> 1) | (dest << 3)) & 15);
+                    u.write(ft, dest);
+                    break;
+                case 0x34:  // LQI
+                case 0x36:  // LQD
+                case 0x3D:  // MFIR
+                    u.read_vi(is);
+                    u.write(ft, dest);
+                    break;
+                case 0x35:  // SQI
+                case 0x37:  // SQD
+                    u.read_vi(it);
+                    u.read(fs, dest);
+                    break;
+                case 0x38:  // DIV
+                case 0x3A:  // RSQRT
+                    u.read(fs, fsf);
+                    u.read(ft, ftf);
+                    break;
+                case 0x39:  // SQRT
+                    u.read(ft, ftf);
+                    break;
+                case 0x3C:  // MTIR
+                case 0x42:  // RINIT
+                case 0x43:  // RXOR
+                    u.read(fs, fsf);
+                    break;
+                case 0x3E:  // ILWR
+                    u.read_vi(is);
+                    u.vi_load = static_cast<u8>(it);
+                    break;
+                case 0x3F:  // ISWR
+                    u.read_vi(is);
+                    u.read_vi(it);
+                    break;
+                case 0x40:  // RNEXT
+                case 0x41:  // RGET
+                case 0x64:  // MFP
+                    u.write(ft, dest);
+                    break;
+                case 0x6C:  // XGKICK
+                    u.read_vi(is);
+                    break;
+                default:
+                    if (index >= 0x70) u.read(fs, kXyzw);  // the EFU
+                    break;
+            }
+            break;
+        }
+        default: break;
+    }
+    u.q_set = static_cast<u8>(q_unit_latency(lo, hi));
+    u.q_wait = u.q_set != 0 || waits_q(lo, hi);
+    return u;
+}
+
+// ---- the interpreters' clock ---------------------------------------------------------------------
+
+// The cycle each vector lane's (register x 4 + lane) and each loaded integer register's pending
+// result can be read; all 0 at the start of a run.
+struct ReadyTables {
+    u32 ready[32][4] = {};
+    u32 vi_ready[16] = {};
+};
+
+// The cycle a pair issues at when the one before it allows cycle: once every lane and integer
+// register it reads is ready.
+inline u32 issue(const VfUse &use, u32 cycle, const u32 (&ready)[32][4], const u32 (&vi_ready)[16]) {
+    for (unsigned i = 0; i < use.nr; ++i) {
+        const u32 r = ready[use.lanes_read[i] >> 2][use.lanes_read[i] & 3];
+        if (r > cycle) cycle = r;
+    }
+    for (unsigned n = 1; n < 16; ++n)
+        if ((use.vi_reads >> n) & 1 && vi_ready[n] > cycle) cycle = vi_ready[n];
+    return cycle;
+}
+// What a pair issued at cycle writes becomes readable four cycles later.
+inline void retire(const VfUse &use, u32 cycle, u32 (&ready)[32][4], u32 (&vi_ready)[16]) {
+    for (unsigned i = 0; i < use.nw; ++i) ready[use.lanes_written[i] >> 2][use.lanes_written[i] & 3] = cycle + 4;
+    if (use.vi_load) vi_ready[use.vi_load & 15] = cycle + 4;
+}
+// `issue`, and a pair that waits for the divide unit (WAITQ, DIV, SQRT, RSQRT) also waits for the
+// quotient.
+inline u32 issue_cycle(const VfUse &use, u32 cycle, const u32 (&ready)[32][4], const u32 (&vi_ready)[16], u32 q_ready) {
+    cycle = issue(use, cycle, ready, vi_ready);
+    return use.q_wait && q_ready > cycle ? q_ready : cycle;
+}
+// One pair's clock in an interpreter whose program depends on timing.
+inline void clock_pair(vuops::FlagPipe &fl, ReadyTables &rt, const VfUse &use) {
+    fl.t = issue_cycle(use, fl.t + 1, rt.ready, rt.vi_ready, fl.q_ready);
+    retire(use, fl.t, rt.ready, rt.vi_ready);
+}
+
+// ---- the stall plan -------------------------------------------------------------------------------
+//
+// A compiled program keeps the clock without the ready tables: the state of the pipeline at a pair
+// is the number of cycles, counted from the issue of the pair before it, until each pending result
+// can be read. Where every path into a pair brings the same state (after forgetting what no pair in
+// reach can read), the pair's stall is one number; where paths differ, the plan lists the states,
+// the stall in each, and for every edge into the pair the state index that follows from each state
+// index before it.
+
+inline constexpr unsigned kPipeVi = 128;  // + integer register number
+inline constexpr unsigned kPipeQ = 144;   // the quotient
+inline constexpr unsigned kPipeSize = 145;
+using PipeState = std::array<u8, kPipeSize>;
+
+// The cycles a pair waits before it issues in this state.
+inline unsigned pipe_stall(const PipeState &state, const VfUse &use) {
+    unsigned wait = 0;
+    for (unsigned i = 0; i < use.nr; ++i)
+        if (state[use.lanes_read[i]] > wait) wait = state[use.lanes_read[i]];
+    for (unsigned n = 1; n < 16; ++n)
+        if ((use.vi_reads >> n) & 1 && state[kPipeVi + n] > wait) wait = state[kPipeVi + n];
+    if (use.q_wait && state[kPipeQ] > wait) wait = state[kPipeQ];
+    return wait == 0 ? 0 : wait - 1;
+}
+// The state at the next pair after this one issued with this stall.
+inline PipeState pipe_step(const PipeState &state, const VfUse &use, unsigned stall) {
+    PipeState next;
+    for (unsigned e = 0; e < kPipeSize; ++e) next[e] = state[e] > stall + 1 ? static_cast<u8>(state[e] - stall - 1) : 0;
+    for (unsigned i = 0; i < use.nw; ++i) next[use.lanes_written[i]] = 4;
+    if (use.vi_load) next[kPipeVi + (use.vi_load & 15)] = 4;
+    if (use.q_set) next[kPipeQ] = use.q_set;
+    return next;
+}
+
+struct StallPlan {
+    struct Edge {
+        u32 from = 0;
+        u32 to = 0;
+        std::vector<u8> next;  // for each state index at from, the state index at to
+    };
+    bool ok = true;  // false: the program has more paths than the plan keeps apart; use nothing else
+    bool any_tracked = false;
+    unsigned start = 0;  // the state index at the entry
+    // Per pair (index pc / 8): the stall (in state 0 when tracked), whether it depends on the
+    // path, and then the stall in each state.
+    std::vector<u8> stall;
+    std::vector<u8> tracked;
+    std::vector<std::vector<u8>> by_state;
+    std::vector<Edge> edges;  // only edges into tracked pairs
+
+    const Edge *edge(u32 from, u32 to) const {
+        for (const Edge &e : edges)
+            if (e.from == from && e.to == to) return &e;
+        return nullptr;
+    }
+};
+
+inline constexpr unsigned kMaxStates = 24;
+inline constexpr unsigned kMaxSteps = 200000;
+
+// The plan of the program at entry whose reachable pairs are pcs (ascending). The step limit is a
+// parameter only so that tests can reach it: a work-list step follows a new state, and with 24
+// states per pair a VU1 program has at most 49,152.
+inline StallPlan stall_plan(const u8 *code, u32 mask, const std::vector<u32> &pcs, u32 entry,
+                            unsigned max_steps = kMaxSteps) {
+    struct Slot {
+        VfUse use;
+        bool present = false;
+        bool direct = false;
+        u8 nsucc = 0;
+        u8 q_distance = 255;
+        u32 succ[2] = {};
+        u64 reads[3] = {};
+        u64 near1[3] = {};
+        u64 need[3] = {};
+        std::vector<PipeState> states;
+        std::size_t done = 0;
+    };
+    StallPlan plan;
+    const u32 slots = (mask + 1) / 8;
+    plan.stall.assign(slots, 0);
+    plan.tracked.assign(slots, 0);
+    plan.by_state.assign(slots, {});
+    std::vector<Slot> s(slots);
+    entry &= mask & ~7u;
+    const auto at = [&](u32 pc) -> Slot & { return s[(pc & mask) >> 3]; };
+
+    for (const u32 pc : pcs) {
+        u32 lo, hi;
+        read_pair(code, mask, pc, lo, hi);
+        Slot &p = at(pc);
+        p.use = vf_use(lo, hi);
+        p.present = true;
+        for (unsigned i = 0; i < p.use.nr; ++i) p.reads[p.use.lanes_read[i] >> 6] |= 1ull << (p.use.lanes_read[i] & 63);
+        for (unsigned n = 1; n < 16; ++n)
+            if ((p.use.vi_reads >> n) & 1) p.reads[2] |= 1ull << n;  // entry 128 + n
+        if (p.use.q_wait) p.q_distance = 0;
+    }
+    at(entry).direct = true;
+    for (const u32 pc : pcs) {
+        u32 lo, hi;
+        read_pair(code, mask, pc, lo, hi);
+        if (!(hi & kUpperI) && is_branch(lo) && !is_jump_register(lo)) at(branch_target(lo, pc, mask)).direct = true;
+    }
+
+    // Successors: a delay slot goes where its branch sends it (and on, when the branch may not be
+    // taken); the pair after an E bit or a register jump ends the flow. A delay slot that is also an
+    // entry or a branch target can be reached without its branch, so its neighbour stays possible.
+    for (const u32 pc : pcs) {
+        Slot &p = at(pc);
+        const u32 prev = (pc - 8) & mask, after = (pc + 8) & mask;
+        bool delay_slot = false, continues = true;
+        if (at(prev).present) {
+            u32 lo, hi;
+            read_pair(code, mask, prev, lo, hi);
+            const bool op = !(hi & kUpperI);
+            if ((hi & kUpperE) || (op && is_jump_register(lo))) {
+                delay_slot = true;
+                continues = false;
+            } else if (op && is_branch(lo)) {
+                delay_slot = true;
+                continues = !is_unconditional(lo);
+                const u32 target = branch_target(lo, prev, mask);
+                if (at(target).present) p.succ[p.nsucc++] = target;
+            }
+        }
+        if ((continues || (delay_slot && p.direct)) && at(after).present && !(p.nsucc == 1 && p.succ[0] == after))
+            p.succ[p.nsucc++] = after;
+    }
+
+    // What the pair and the two after it on any path read: a result is waited for at most four
+    // cycles, so nothing further on can see it. And how far the next wait for the quotient is.
+    for (const u32 pc : pcs) {
+        Slot &p = at(pc);
+        for (int w = 0; w < 3; ++w) p.near1[w] = p.reads[w];
+        for (unsigned k = 0; k < p.nsucc; ++k)
+            for (int w = 0; w < 3; ++w) p.near1[w] |= at(p.succ[k]).reads[w];
+    }
+    for (const u32 pc : pcs) {
+        Slot &p = at(pc);
+        for (int w = 0; w < 3; ++w) p.need[w] = p.reads[w];
+        for (unsigned k = 0; k < p.nsucc; ++k)
+            for (int w = 0; w < 3; ++w) p.need[w] |= at(p.succ[k]).near1[w];
+    }
+    for (int pass = 0; pass < 12; ++pass)
+        for (const u32 pc : pcs) {
+            Slot &p = at(pc);
+            for (unsigned k = 0; k < p.nsucc; ++k) {
+                const unsigned d = at(p.succ[k]).q_distance + 1u;
+                if (d < p.q_distance) p.q_distance = static_cast<u8>(d);
+            }
+        }
+    // A quotient lasts at most 13 cycles: with no wait for it within 12 pairs it cannot stall.
+    const auto canonical = [](const Slot &p, PipeState state) {
+        for (unsigned e = 0; e < kPipeQ; ++e)
+            if (!((p.need[e >> 6] >> (e & 63)) & 1)) state[e] = 0;
+        if (p.q_distance > 11) state[kPipeQ] = 0;
+        return state;
+    };
+    const auto find = [](const Slot &p, const PipeState &state) -> int {
+        for (std::size_t i = 0; i < p.states.size(); ++i)
+            if (p.states[i] == state) return static_cast<int>(i);
+        return -1;
+    };
+
+    std::vector<u32> work;
+    const auto reach = [&](u32 pc, const PipeState &state) {
+        Slot &p = at(pc);
+        if (!p.present) return;
+        const PipeState c = canonical(p, state);
+        if (find(p, c) >= 0) return;
+        if (p.states.size() == kMaxStates) {
+            plan.ok = false;
+            return;
+        }
+        p.states.push_back(c);
+        work.push_back(pc);
+    };
+    reach(entry, PipeState{});
+    unsigned steps = 0;
+    while (!work.empty() && plan.ok) {
+        if (steps > max_steps) {
+            plan.ok = false;
+            break;
+        }
+        const u32 pc = work.back();
+        work.pop_back();
+        Slot &p = at(pc);
+        while (p.done < p.states.size()) {
+            const PipeState state = p.states[p.done++];  // a copy: a loop onto itself grows the list
+            const PipeState next = pipe_step(state, p.use, pipe_stall(state, p.use));
+            for (unsigned k = 0; k < p.nsucc; ++k) reach(p.succ[k], next);
+        }
+        ++steps;
+    }
+    if (!plan.ok) return plan;
+
+    for (const u32 pc : pcs) {
+        const Slot &p = at(pc);
+        if (p.states.empty()) continue;
+        const u32 slot = (pc & mask) >> 3;
+        std::vector<u8> stalls;
+        for (const PipeState &state : p.states) stalls.push_back(static_cast<u8>(pipe_stall(state, p.use)));
+        plan.stall[slot] = stalls[0];
+        if (stalls.size() > 1) {
+            plan.tracked[slot] = 1;
+            plan.any_tracked = true;
+            plan.by_state[slot] = stalls;
+        }
+        for (unsigned k = 0; k < p.nsucc; ++k) {
+            const Slot &q = at(p.succ[k]);
+            if (q.states.size() < 2) continue;
+            StallPlan::Edge e{pc & mask, p.succ[k], {}};
+            for (std::size_t i = 0; i < p.states.size(); ++i) {
+                const int j = find(q, canonical(q, pipe_step(p.states[i], p.use, stalls[i])));
+                if (j < 0) {
+                    plan.ok = false;
+                    return plan;
+                }
+                e.next.push_back(static_cast<u8>(j));
+            }
+            plan.edges.push_back(std::move(e));
+        }
+    }
+    const int start = find(at(entry), PipeState{});
+    plan.start = start < 0 ? 0 : static_cast<unsigned>(start);
+    return plan;
+}
+
+// ---- which quotient an upper instruction reads -------------------------------------------------
+
+enum QRead : u8 { kQDynamic = 0, kQNew = 1, kQOld = 2 };
+
+// For the upper instruction at pc that reads Q, whether the quotient of the nearest divide before
+// it has arrived on every path (kQNew), on none (kQOld), or depends on the path (kQDynamic). The
+// search walks backwards over at most 4,096 paths; a divide found is timed forwards from the three
+// pairs before it in memory.
+inline QRead q_read_kind(const u8 *code, u32 mask, u32 pc) {
+    constexpr unsigned kBudget = 4096;
+    constexpr std::size_t kFar = 15;  // a divide this far back has arrived on any path
+    pc &= mask & ~7u;
+    u32 lo, hi;
+    read_pair(code, mask, pc, lo, hi);
+    if (waits_q(lo, hi) || q_unit_latency(lo, hi) != 0) return kQNew;
+
+    std::vector<std::pair<u32, u32>> jumps;  // (target, delay slot) of every branch
+    for (u32 a = 0; a <= mask; a += 8) {
+        read_pair(code, mask, a, lo, hi);
+        if (!(hi & kUpperI) && is_branch(lo) && !is_jump_register(lo))
+            jumps.emplace_back(branch_target(lo, a, mask), (a + 8) & mask);
+    }
+    const auto predecessors = [&](u32 y) {
+        std::vector<u32> out;
+        u32 l, h;
+        read_pair(code, mask, y - 16, l, h);
+        const bool op = !(h & kUpperI);
+        if (!(h & kUpperE) && !(op && (is_unconditional(l) || is_jump_register(l)))) out.push_back((y - 8) & mask);
+        for (const auto &[target, slot] : jumps)
+            if (target == y) out.push_back(slot);
+        return out;
+    };
+    // The reader's distance in cycles from the divide at the end of a backward path: with the three
+    // pairs before the divide in memory order, and with none (the divide waited for an earlier
+    // quotient long enough that nothing before it still holds up what follows).
+    const auto gap = [&](const std::vector<u32> &path, bool window) {
+        ReadyTables rt;
+        const u32 d = path.back();
+        u32 cycle = 0, divide = 0;
+        const auto run = [&](u32 at) {
+            u32 l, h;
+            read_pair(code, mask, at, l, h);
+            const VfUse use = vf_use(l, h);
+            cycle = issue(use, cycle + 1, rt.ready, rt.vi_ready);
+            retire(use, cycle, rt.ready, rt.vi_ready);
+        };
+        if (window)
+            for (u32 back = 24; back > 0; back -= 8) run((d - back) & mask);
+        run(d);
+        divide = cycle;
+        for (std::size_t i = path.size() - 1; i-- > 0;) run(path[i]);
+        return cycle - divide;
+    };
+
+    bool seen_new = false, seen_old = false;
+    unsigned budget = kBudget;
+    std::vector<std::vector<u32>> stack{{pc}};
+    while (!stack.empty()) {
+        if (budget-- == 0) return kQDynamic;
+        std::vector<u32> path = std::move(stack.back());
+        stack.pop_back();
+        const u32 last = path.back();
+        read_pair(code, mask, last, lo, hi);
+        const unsigned latency = q_unit_latency(lo, hi);
+        std::vector<u32> preds;
+        if (path.size() > 1 && latency != 0) {
+            // Arrived when the reader issues at least `latency` cycles after the divide.
+            if (gap(path, false) >= latency)
+                seen_new = true;
+            else if (gap(path, true) < latency)
+                seen_old = true;
+            else
+                seen_new = seen_old = true;
+        } else if (path.size() > 1 && waits_q(lo, hi)) {
+            seen_new = true;
+        } else if (path.size() > kFar || (preds = predecessors(last)).empty()) {
+            seen_new = true;
+        } else {
+            for (const u32 p : preds) {
+                std::vector<u32> longer = path;
+                longer.push_back(p);
+                stack.push_back(std::move(longer));
+            }
+        }
+        if (seen_new && seen_old) return kQDynamic;
+    }
+    return seen_old ? kQOld : kQNew;
 }
 
 }  // namespace ps2::vu

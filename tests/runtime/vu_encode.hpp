@@ -52,3 +52,44 @@ inline void put(std::uint8_t *code, u32 pc, u32 lo, u32 hi) {
 }
 
 }  // namespace vu_encode
+
+// ---- more forms, for the timing tests -----------------------------------------------------------
+namespace vu_encode {
+
+// Upper special forms (funct 0x3C-0x3F), index = bits 6-10 x 4 + bits 0-1.
+inline u32 upper_special(u32 index, u32 dest, u32 fs, u32 ft) {
+    return (dest & 15) << 21 | (ft & 31) << 16 | (fs & 31) << 11 | ((index >> 2) & 31) << 6 | 0x3C | (index & 3);
+}
+inline u32 mulq(u32 dest, u32 fd, u32 fs) { return upper(0x1C, dest, fd, fs, 0); }
+inline u32 addq(u32 dest, u32 fd, u32 fs) { return upper(0x20, dest, fd, fs, 0); }
+inline u32 mulaq(u32 dest, u32 fs) { return upper_special(0x1C, dest, fs, 0); }
+
+// Lower special forms (major 0x40, funct 0x3C-0x3F); dest doubles as fsf (bits 21-22) and ftf
+// (bits 23-24) for the one-lane forms.
+inline u32 lower_special(u32 index, u32 dest, u32 ft, u32 fs) {
+    return 0x80000000u | (dest & 15) << 21 | (ft & 31) << 16 | (fs & 31) << 11 | ((index >> 2) & 31) << 6 | 0x3C |
+           (index & 3);
+}
+// Lanes 0 x .. 3 w.
+inline u32 div(u32 fs, u32 fsf, u32 ft, u32 ftf) { return lower_special(0x38, (ftf & 3) << 2 | (fsf & 3), ft, fs); }
+inline u32 sqrt(u32 ft, u32 ftf) { return lower_special(0x39, (ftf & 3) << 2, ft, 0); }
+inline u32 rsqrt(u32 fs, u32 fsf, u32 ft, u32 ftf) { return lower_special(0x3A, (ftf & 3) << 2 | (fsf & 3), ft, fs); }
+inline constexpr u32 kWaitq = 0x800003BF;
+inline u32 move(u32 dest, u32 ft, u32 fs) { return lower_special(0x30, dest, ft, fs); }
+inline u32 mr32(u32 dest, u32 ft, u32 fs) { return lower_special(0x31, dest, ft, fs); }
+inline u32 ilwr(u32 dest, u32 it, u32 is) { return lower_special(0x3E, dest, it, is); }
+inline u32 lq(u32 dest, u32 ft, u32 is, u32 imm11) { return major(0x00, ft, is, imm11) | (dest & 15) << 21; }
+inline u32 sq(u32 dest, u32 fs, u32 it, u32 imm11) { return major(0x01, it, fs, imm11) | (dest & 15) << 21; }
+inline u32 ilw(u32 dest, u32 it, u32 is, u32 imm11) { return major(0x04, it, is, imm11) | (dest & 15) << 21; }
+// VI it = VI is + imm5.
+inline u32 iaddi(u32 it, u32 is, u32 imm5) {
+    return 0x80000000u | (it & 31) << 16 | (is & 31) << 11 | (imm5 & 31) << 6 | 0x32;
+}
+// The 12-bit immediate of the status flag forms keeps its top bit in bit 21.
+inline u32 flag12(u32 op, u32 it, u32 imm12) { return major(op, it, 0, imm12 & 0x7FF) | ((imm12 >> 11) & 1) << 21; }
+inline u32 fsset(u32 imm12) { return flag12(0x15, 0, imm12); }
+inline u32 fsand(u32 it, u32 imm12) { return flag12(0x16, it, imm12); }
+inline u32 fmand(u32 it, u32 is) { return major(0x1A, it, is, 0); }
+inline u32 fcand(u32 imm24) { return 0x12u << 25 | (imm24 & 0xFFFFFF); }
+
+}  // namespace vu_encode
