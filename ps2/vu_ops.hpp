@@ -1175,19 +1175,25 @@ inline QRead q_read_kind(const u8 *code, u32 mask, u32 pc) {
         if (!(hi & kUpperI) && is_branch(lo) && !is_jump_register(lo))
             jumps.emplace_back(branch_target(lo, a, mask), (a + 8) & mask);
     }
+    // The pairs that can run just before y: y - 8 unless the flow ends or jumps after it (the pair
+    // before it has the E bit or is an unconditional branch or a register jump), and the delay slot
+    // of every branch to y. A delay slot that is also a branch target is entered by the jump too and
+    // then falls through; one that holds a divide may be where a program starts.
     const auto predecessors = [&](u32 y) {
         std::vector<u32> out;
+        const u32 prev = (y - 8) & mask;
         u32 l, h;
         read_pair(code, mask, y - 16, l, h);
-        const bool op = !(h & kUpperI);
-        if (!(h & kUpperE) && !(op && (is_unconditional(l) || is_jump_register(l)))) out.push_back((y - 8) & mask);
+        bool falls = !(h & kUpperE) && !(!(h & kUpperI) && (is_unconditional(l) || is_jump_register(l)));
+        for (const auto &[target, slot] : jumps) falls = falls || target == prev;
+        read_pair(code, mask, prev, l, h);
+        if (falls || q_unit_latency(l, h) != 0) out.push_back(prev);
         for (const auto &[target, slot] : jumps)
             if (target == y) out.push_back(slot);
         return out;
     };
-    // The reader's distance in cycles from the divide at the end of a backward path: with the three
-    // pairs before the divide in memory order, and with none (the divide waited for an earlier
-    // quotient long enough that nothing before it still holds up what follows).
+    // The reader's distance in cycles from the divide at the end of a backward path, timed from the
+    // three pairs before the divide in memory order, or from the divide alone.
     const auto gap = [&](const std::vector<u32> &path, bool window) {
         ReadyTables rt;
         const u32 d = path.back();
@@ -1206,6 +1212,32 @@ inline QRead q_read_kind(const u8 *code, u32 mask, u32 pc) {
         for (std::size_t i = path.size() - 1; i-- > 0;) run(path[i]);
         return cycle - divide;
     };
+    // Whether an earlier quotient may still be on its way at the divide at d (another divide at most
+    // 14 pairs before it on some path). The divide, or a WAITQ just before it, then waits for that
+    // one, and results of the pairs before it may be ready by the time the pairs after it read them:
+    // the reader can be as close to the divide as if nothing before the divide mattered.
+    std::vector<std::pair<u32, bool>> held_up;
+    const auto may_be_held_up = [&](u32 d) {
+        for (const auto &[at, answer] : held_up)
+            if (at == d) return answer;
+        bool answer = false;
+        std::vector<u32> seen, level{d};  // d itself too, when a loop leads back to it
+        for (int depth = 0; depth < 14 && !answer && !level.empty(); ++depth) {
+            std::vector<u32> next;
+            for (const u32 y : level)
+                for (const u32 p : predecessors(y)) {
+                    if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+                    seen.push_back(p);
+                    next.push_back(p);
+                    u32 l, h;
+                    read_pair(code, mask, p, l, h);
+                    if (q_unit_latency(l, h) != 0) answer = true;
+                }
+            level = std::move(next);
+        }
+        held_up.emplace_back(d, answer);
+        return answer;
+    };
 
     bool seen_new = false, seen_old = false;
     unsigned budget = kBudget;
@@ -1220,9 +1252,11 @@ inline QRead q_read_kind(const u8 *code, u32 mask, u32 pc) {
         std::vector<u32> preds;
         if (path.size() > 1 && latency != 0) {
             // Arrived when the reader issues at least `latency` cycles after the divide.
-            if (gap(path, false) >= latency)
+            const u32 far = gap(path, true);
+            const u32 near = may_be_held_up(last) ? gap(path, false) : far;
+            if (near >= latency)
                 seen_new = true;
-            else if (gap(path, true) < latency)
+            else if (far < latency)
                 seen_old = true;
             else
                 seen_new = seen_old = true;

@@ -155,6 +155,13 @@ inline Program random_program(std::mt19937 &rng, bool fallthrough_divides) {
                 }
             }
         }
+        if (fallthrough_divides) {
+            // Denser in quotient traffic: more readers of Q and more divides.
+            static constexpr u32 kQ[] = {0x1C, 0x20, 0x21, 0x24, 0x25};
+            if (chance(25)) hi = (hi & (1u << 31)) | upper(kQ[pick(5)], dest(), reg(), reg(), 0);
+            if (!(hi & (1u << 31)) && !ps2::vu::is_branch(lo) && chance(12))
+                lo = chance(70) ? div(reg(), pick(4), reg(), pick(4)) : rsqrt(reg(), pick(4), reg(), pick(4));
+        }
         if (chance(5)) hi = end(hi);
         pairs[k] = {lo, hi};
     }
