@@ -280,25 +280,23 @@ inline WalkResult walk(const Program &p, const ps2::vu::StallPlan *plan, bool ch
                 }
             }
             if (w.last) break;  // the delay slot of an E bit or a register jump
-            Walk next = w;
-            next.prev = w.pc;
-            next.has_prev = true;
-            next.pc = w.after;
-            next.after = (w.after + 8) & kMask;
-            next.last = (hi & kUpperE) != 0;
+            const u32 pc = w.pc;
+            w.prev = pc;
+            w.has_prev = true;
+            w.pc = w.after;
+            w.after = (w.after + 8) & kMask;
+            w.last = (hi & kUpperE) != 0;
             if (!(hi & kUpperI) && is_branch(lo)) {
-                const u32 target = branch_target(lo, w.pc, kMask);
+                const u32 target = branch_target(lo, pc, kMask);
                 if (is_jump_register(lo)) {
-                    next.last = true;
+                    w.last = true;
                 } else if (is_unconditional(lo)) {
-                    next.after = target;
+                    w.after = target;
                 } else {
-                    Walk taken = next;
-                    taken.after = target;
-                    stack.push_back(taken);
+                    stack.push_back(w);
+                    stack.back().after = target;
                 }
             }
-            w = next;
         }
     }
     return out;
