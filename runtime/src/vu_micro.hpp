@@ -100,4 +100,22 @@ void run_reference(int unit, u32 pc);
 // the memory is sent as far as it went and reported as a runaway kick.
 void xgkick(const u8 *mem, u32 quadwords, u32 address);
 
+// ---- timing -----------------------------------------------------------------------------------
+
+// What a micro memory holds, reachable or not: flag reads (the MAC and status flag instructions)
+// and anything whose result depends on the clock (those, the clip flag instructions, Q reads,
+// divides and WAITQ). `scanned` counts the pairs looked at before both were found.
+struct TimingUse {
+    bool flags = false;
+    bool clock = false;
+    u32 scanned = 0;
+};
+TimingUse scan_timing_use(const u8 *code, u32 mask);
+// Scans the unit's micro memory into g_flags_used and g_clock_used.
+void scan(int unit);
+// At the start of an interpreter run: scans when the unit's g_scan entry asks for it, and clears it.
+void scan_if_changed(int unit);
+// The Q-read kind of the upper instruction at pc, computed once per code version.
+QRead q_kind(int unit, u32 pc);
+
 }  // namespace ps2::vu

@@ -29,7 +29,7 @@ Program program(const std::vector<Pair> &pairs, u32 entry = 0) {
     return p;
 }
 StallPlan plan_of(const Program &p) {
-    return ps2::vu::stall_plan(p.code.data(), kMask, vu_timing::reachable(p.code.data(), kMask, p.entry), p.entry);
+    return ps2::vu::stall_plan(p.code.data(), kMask, ps2::vu::reachable(p.code.data(), kMask, p.entry), p.entry);
 }
 std::vector<u32> all_pcs(u32 pairs) {
     std::vector<u32> pcs;
@@ -207,7 +207,7 @@ TEST(VuStallPlan, TwentyFourStatesAtAPairAndNoMore) {
     EXPECT_EQ(vu_timing::walk(p24, &ok, false, 200, 100000).failure, "");
     EXPECT_FALSE(plan_of(fan_in(25)).ok);
     // The work-list limit: a step takes one pc off the list.
-    const std::vector<u32> pcs = vu_timing::reachable(p24.code.data(), kMask, 0);
+    const std::vector<u32> pcs = ps2::vu::reachable(p24.code.data(), kMask, 0);
     EXPECT_TRUE(ps2::vu::stall_plan(p24.code.data(), kMask, pcs, 0, 200).ok);
     EXPECT_FALSE(ps2::vu::stall_plan(p24.code.data(), kMask, pcs, 0, 20).ok);
 }

@@ -28,35 +28,6 @@ struct Program {
     void put(u32 pair, u32 lo, u32 hi) { vu_encode::put(code.data(), (pair * 8) & kMask, lo, hi); }
 };
 
-// The reachable pairs from entry: forward from each start, following branch targets and the
-// return points of linking branches, ending after the pair behind an E bit, an unconditional branch
-// or a register jump.
-inline std::vector<u32> reachable(const u8 *code, u32 mask, u32 entry) {
-    std::vector<bool> seen((mask + 1) / 8);
-    std::vector<u32> work{entry & mask & ~7u}, out;
-    while (!work.empty()) {
-        u32 pc = work.back();
-        work.pop_back();
-        bool last = false;
-        for (int n = 0; n < 4096 && !seen[pc >> 3]; ++n) {
-            seen[pc >> 3] = true;
-            out.push_back(pc);
-            if (last) break;
-            u32 lo, hi;
-            ps2::vu::read_pair(code, mask, pc, lo, hi);
-            if (hi & ps2::vu::kUpperE) last = true;
-            if (!(hi & ps2::vu::kUpperI) && ps2::vu::is_branch(lo)) {
-                if (!ps2::vu::is_jump_register(lo)) work.push_back(ps2::vu::branch_target(lo, pc, mask));
-                if (ps2::vu::links(lo)) work.push_back((pc + 16) & mask);
-                if (ps2::vu::is_unconditional(lo) || ps2::vu::is_jump_register(lo)) last = true;
-            }
-            pc = (pc + 8) & mask;
-        }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A program of 12 to 40 pairs at address 0 that ends in an E bit: straight code, branches both
 // ways (loops entered from outside with results pending), E bits and branches in delay slots,
 // divides with WAITQ at any distance, ILW feeding branches, I-bit pairs. With
@@ -217,7 +188,7 @@ inline WalkResult walk(const Program &p, const ps2::vu::StallPlan *plan, bool ch
     std::map<u32, QRead> kinds;
     const u8 *code = p.code.data();
     std::vector<bool> listed((kMask + 1) / 8);
-    for (const u32 pc : reachable(code, kMask, p.entry)) listed[pc >> 3] = true;
+    for (const u32 pc : ps2::vu::reachable(code, kMask, p.entry)) listed[pc >> 3] = true;
     Walk first;
     first.pc = p.entry;
     first.after = (p.entry + 8) & kMask;
