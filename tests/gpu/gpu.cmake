@@ -11,10 +11,19 @@ endif()
 add_library(webgpu_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/partial_webgpu.c)
 set_target_properties(webgpu_partial PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
+# Under AddressSanitizer the leak check at exit stops the threads the Vulkan driver and the WebGPU
+# library started, and its scan of their thread-local storage crashes (LeakSanitizer's tracer dies
+# with SIGSEGV after every test has passed). The device tests therefore run without the leak check
+# there; the other sanitizer checks stay on.
+set(gpu_test_properties)
+if(KESTREL_SANITIZE STREQUAL "address")
+  set(gpu_test_properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+endif()
 kestrel_test(gpu_test
   SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_abi_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
           gpu/gpu_batch_test.cpp gpu/gpu_binning_test.cpp gpu/gpu_frame_test.cpp gpu/gpu_upload_test.cpp
-  LIBS ps2_runtime)
+  LIBS ps2_runtime
+  PROPERTIES ${gpu_test_properties})
 target_compile_definitions(gpu_test PRIVATE KESTREL_LAVAPIPE_ICD="${KESTREL_LAVAPIPE_ICD}"
                                             KESTREL_PARTIAL_WEBGPU="$<TARGET_FILE:webgpu_partial>")
 add_dependencies(gpu_test webgpu_partial kestrel)
