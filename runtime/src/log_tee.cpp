@@ -261,8 +261,9 @@ bool start(const std::string &folder, const Settings &settings) {
     }
     g_log.last = 0;
     g_log.running = true;
-    g_log.flusher = std::thread(flusher);
 
+    // Said before the flusher starts, so that this line always comes first in the log, ahead of anything the
+    // flusher itself prints; the pipe holds it until the flusher reads.
     if (file == nullptr) {
         std::fprintf(stderr,
                      "[log] no log file could be made in %s or in the temporary folder: this log is not written to "
@@ -274,6 +275,7 @@ bool start(const std::string &folder, const Settings &settings) {
     } else {
         std::fprintf(stderr, "[log] this log is also written to %s\n", path.c_str());
     }
+    g_log.flusher = std::thread(flusher);
     return true;
 }
 
