@@ -6,7 +6,13 @@
 
    The status word is DEMO_SUCCESS when every check passed, otherwise the number of the first check
    that failed. Each part of the demo lives in a file of its own and owns a range of check numbers,
-   so that a part added later takes the next range and leaves the others' numbers alone. */
+   so that a part added later takes the next range and leaves the others' numbers alone.
+
+   Every check is also reported on the IOP console (through the print library's printf and the
+   IOP's FILEIO server), named after its CHECK_ name below in lower case without the prefix:
+   "demo: crc32: ok", or "demo: crc32: FAILED (got 0x..., expected 0x...)" for a word compared.
+   A check number made more than once (in a loop, or in every field) prints its first result and
+   then only its first failure. The last line is "demo: status %08X" with the status word. */
 #ifndef KESTREL_DEMO_DEMO_H
 #define KESTREL_DEMO_DEMO_H
 
@@ -17,6 +23,11 @@
 #define DEMO_SUCCESS 0x600DC0DEu
 /* Written while the demo runs, before any check has been judged. */
 #define DEMO_RUNNING 0xFFFFFFFFu
+
+/* The demo's IOP module (demo/iop/module.c) on its disc, and what the module's start answers: the
+   low bits 1 say it need not stay resident. */
+#define DEMO_MODULE_PATH "cdrom0:\\DEMO.IRX;1"
+#define DEMO_MODULE_RESULT 0x0DE30001u
 
 /* The vblank fields the demo waits for before it ends. */
 #define DEMO_FIELDS 30
@@ -88,17 +99,27 @@ enum {
     CHECK_VIF1_HANDLER = 123,
     CHECK_VIF1_STALL = 124,
     CHECK_VIF1_DONE = 125,
+    /* module.c: an IOP module of the demo's own, loaded from its disc */
+    CHECK_MODULE = 140,
 };
 
-/* Records the check: the first failing number is kept. */
-void check(int number, int passed);
-void check_word(int number, uint32_t got, uint32_t expected);
+/* Records the check (the first failing number is kept) and reports it; call them with a CHECK_
+   name, which becomes the name printed. */
+#define check(number, passed) demo_check((number), #number, (passed))
+#define check_word(number, got, expected) demo_check_word((number), #number, (got), (expected))
+void demo_check(int number, const char *name, int passed);
+void demo_check_word(int number, const char *name, uint32_t got, uint32_t expected);
+/* Reports a check that cannot be made in this run: "demo: <name>: skipped (<why>)". */
+#define check_skipped(number, why) demo_check_skipped(#number, (why))
+void demo_check_skipped(const char *name, const char *why);
 
 /* The kernel sets of each part; each returns nothing and reports through check(). */
 void run_integer_checks(void);
 void run_wide_checks(void);
 void run_mmi_checks(void);
 void run_fpu_checks(void);
+/* module.c: the IOP module from the disc (skipped when the demo runs without its disc). */
+void run_module_check(void);
 
 /* graphics.c: the display set-up and the first picture; one picture; the checks at the end. */
 void graphics_start(void);

@@ -135,7 +135,12 @@ void vif_unpack_checks(void) {
     };
     for (int k = 0; k < 4; ++k) {
         const volatile uint32_t *q = (const volatile uint32_t *)(VU0_MEMORY + 16u * expected[k][0]);
-        for (int j = 0; j < 4; ++j) check_word(k < 2 ? CHECK_VIF0_V4 : CHECK_VIF0_V3, q[j], expected[k][1 + j]);
+        for (int j = 0; j < 4; ++j) {
+            if (k < 2)
+                check_word(CHECK_VIF0_V4, q[j], expected[k][1 + j]);
+            else
+                check_word(CHECK_VIF0_V3, q[j], expected[k][1 + j]);
+        }
     }
     /* The skipped quadword stays as it was. */
     const volatile uint32_t *skipped = (const volatile uint32_t *)(VU0_MEMORY + 16u * 0x21u);

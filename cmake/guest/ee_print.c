@@ -161,13 +161,22 @@ static void put(struct Text *t, char c) {
     if (t->length < sizeof t->chars - 1) t->chars[t->length++] = c;
 }
 
-static void put_number(struct Text *t, uint32_t value, unsigned base, const char *digits) {
+/* A number (with a minus sign when `negative`) in at least `width` characters, padded on the left
+   with `pad`: spaces before the sign, zeros after it. */
+static void put_number(struct Text *t, uint32_t value, int negative, unsigned base, const char *digits, unsigned width,
+                       char pad) {
     char reversed[12];
-    int n = 0;
+    unsigned n = 0;
     do {
         reversed[n++] = digits[value % base];
         value /= base;
     } while (value != 0);
+    const unsigned length = n + (negative ? 1u : 0u);
+    if (pad == ' ')
+        for (unsigned i = length; i < width; ++i) put(t, ' ');
+    if (negative) put(t, '-');
+    if (pad == '0')
+        for (unsigned i = length; i < width; ++i) put(t, '0');
     while (n > 0) put(t, reversed[--n]);
 }
 
@@ -181,16 +190,27 @@ int vprintf(const char *format, va_list args) {
             put(&t, *p);
             continue;
         }
+        /* A width for numbers, its leading 0 asking for zeros ("%08X"). */
+        char pad = ' ';
+        unsigned width = 0;
+        if (p[1] == '0') {
+            pad = '0';
+            ++p;
+        }
+        while (p[1] >= '0' && p[1] <= '9') {
+            if (width < 100) width = width * 10 + (unsigned)(p[1] - '0');
+            ++p;
+        }
+        if (p[1] == 0) break;
         switch (*++p) {
             case 'd': {
                 const int v = va_arg(args, int);
-                if (v < 0) put(&t, '-');
-                put_number(&t, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, 10, lower);
+                put_number(&t, v < 0 ? 0u - (uint32_t)v : (uint32_t)v, v < 0, 10, lower, width, pad);
                 break;
             }
-            case 'u': put_number(&t, va_arg(args, unsigned), 10, lower); break;
-            case 'x': put_number(&t, va_arg(args, unsigned), 16, lower); break;
-            case 'X': put_number(&t, va_arg(args, unsigned), 16, upper); break;
+            case 'u': put_number(&t, va_arg(args, unsigned), 0, 10, lower, width, pad); break;
+            case 'x': put_number(&t, va_arg(args, unsigned), 0, 16, lower, width, pad); break;
+            case 'X': put_number(&t, va_arg(args, unsigned), 0, 16, upper, width, pad); break;
             case 'c': put(&t, (char)va_arg(args, int)); break;
             case 's': {
                 const char *s = va_arg(args, const char *);

@@ -31,8 +31,8 @@ int sif_call(struct SifClient *client, unsigned function, const void *request, u
 
 /* FILEIO's write on a descriptor (1 is the console): what the server answers. */
 int fileio_write(int fd, const void *data, unsigned size);
-/* printf with %d, %u, %x, %X, %s, %c and %%; the text goes out in one write on descriptor 1. Answers
-   the number of characters. */
+/* printf with %d, %u, %x, %X, %s, %c and %%, numbers with an optional width ("%8u", "%08X"); the text
+   goes out in one write on descriptor 1. Answers the number of characters. */
 int printf(const char *format, ...);
 int vprintf(const char *format, va_list args);
 

@@ -1,4 +1,5 @@
-# The bundled demo program runs translated through the runner and reports success.
+# The bundled demo program runs translated through the runner and reports success (the bare ELF:
+# without its disc, the module check is skipped).
 add_test(NAME DemoRun
   COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel> -DELF=${KESTREL_DEMO_ELF}
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/run_demo.cmake)
@@ -8,6 +9,11 @@ add_test(NAME DemoRun.DrawsThroughPath3
   COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel> -DELF=${KESTREL_DEMO_ELF} -DPATH3=1
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/run_demo.cmake)
 set_tests_properties(DemoRun.DrawsThroughPath3 PROPERTIES TIMEOUT 60)
+# The demo booted from its disc reports every check on the IOP console, and loads its IOP module.
+add_test(NAME DemoTty
+  COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel> -DDISC=${KESTREL_DEMO_ISO}
+          -DHEADER=${CMAKE_SOURCE_DIR}/demo/demo.h -P ${CMAKE_CURRENT_LIST_DIR}/scripts/demo_tty.cmake)
+set_tests_properties(DemoTty PROPERTIES TIMEOUT 60)
 # The demo's picture against its golden picture, and the GS dumps and trace, from the real runner.
 # Pictures are read and written with libpng: test_pictures is shared with ppm_to_png, the tool that
 # scripts/golden uses to make the golden picture.

@@ -1,6 +1,7 @@
 # Runs the demo with its status word peeked at the end: the run must end with exit code 0 through
 # the program's Exit, and the status word must read 600DC0DE (any other value is the number of the
-# first failing check).
+# first failing check). Without its disc the demo prints its check lines with the module check
+# skipped.
 #
 # With -DPATH3=1 it also checks what the GS and the GIF report at the end: path 3 carried PACKED and
 # REGLIST tags and the two IMAGE packets of the texture and its CLUT, primitives were drawn, and no packet wrote a GS register that does not
@@ -18,6 +19,13 @@ endif()
 if(NOT err MATCHES "\\[peek\\] 000F0000: 600DC0DE")
   string(REGEX MATCH "\\[peek\\] 000F0000: [0-9A-F]+" peek "${err}")
   message(FATAL_ERROR "the demo's status word is not 600DC0DE: ${peek}")
+endif()
+# Run from the bare ELF there is no disc: the checks are printed, the module's is skipped.
+if(NOT err MATCHES "\n\\[iop-tty\\] demo: module: skipped \\(no disc\\)\n")
+  message(FATAL_ERROR "no line \"[iop-tty] demo: module: skipped (no disc)\"")
+endif()
+if(err MATCHES "\\[iop-tty\\] demo: [^\n]*FAILED" OR NOT err MATCHES "\n\\[iop-tty\\] demo: status 600DC0DE\n")
+  message(FATAL_ERROR "a check failed, or no line \"[iop-tty] demo: status 600DC0DE\"")
 endif()
 if(NOT PATH3)
   return()

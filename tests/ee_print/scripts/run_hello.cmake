@@ -1,5 +1,5 @@
-# Runs ee_hello: the run must end with exit code 0 through the program's Exit, its line printed on
-# standard error as a line of the IOP console.
+# Runs ee_hello: the run must end with exit code 0 through the program's Exit, its lines printed on
+# standard error as lines of the IOP console.
 execute_process(COMMAND ${RUNNER} ${ELF} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
 message("${err}")
 if(NOT code EQUAL 0)
@@ -7,6 +7,9 @@ if(NOT code EQUAL 0)
 endif()
 if(NOT err MATCHES "(^|\n)\\[iop-tty\\] hello from the EE 42\n")
   message(FATAL_ERROR "no line \"[iop-tty] hello from the EE 42\"")
+endif()
+if(NOT err MATCHES "\n\\[iop-tty\\] widths 0000C0DE   -7 -0042 abc\n")
+  message(FATAL_ERROR "no line \"[iop-tty] widths 0000C0DE   -7 -0042 abc\"")
 endif()
 if(NOT err MATCHES "\\[ee\\] stopped after [^\n]* cycles: Exit")
   message(FATAL_ERROR "the run did not end through the program's Exit")

@@ -1,0 +1,15 @@
+/* The demo's own IOP module, put on the demo's disc as DEMO.IRX: its start prints a greeting on the
+   IOP console and answers DEMO_MODULE_RESULT, which says it need not stay resident. */
+#include "cmake/guest/irx.h"
+#include "demo.h"
+
+IRX_MODULE("kestrel demo");
+
+int printf(const char *format, ...); /* stdio #4, imports.S */
+
+int _start(int argc, char **argv) {
+    (void)argc;
+    (void)argv;
+    printf("demo-irx: hello from the IOP\n");
+    return (int)DEMO_MODULE_RESULT;
+}
