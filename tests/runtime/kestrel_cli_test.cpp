@@ -137,7 +137,9 @@ TEST(CrashBinary, EachTestPointEndsTheRunAsItShould) {
         const char *setting;
         bool log;
         int code;
-        std::string says;  // a pattern both the console and the log file must hold
+        std::string says;   // a pattern both the console and the log file must hold
+        std::string then = {};  // plain text that must come after it (a regex gap over the whole log
+                                // recurses once per character and overflows the stack)
     } cases[] = {
         {"main:access", true, 128 + SIGSEGV,
          R"(\[crash-test\] access at main\n)" + fault +
@@ -154,7 +156,7 @@ TEST(CrashBinary, EachTestPointEndsTheRunAsItShould) {
         {"main:param", true, 3,
          R"(\[crash-test\] param at main\n\[crash\] the C runtime refused an argument \(in _close\)\n)"},
         {"emulator:stack", true, 0, R"(\[ee\] stopped after 30 frames)"},
-        {"main:nothing", true, 0, R"(\[crash-test\] nothing at main\n(.|\n)*\[peek\] 000F0000: 600DC0DE\n)"},
+        {"main:nothing", true, 0, R"(\[crash-test\] nothing at main\n)", "[peek] 000F0000: 600DC0DE\n"},
     };
     for (const auto &c : cases) {
         const QuickDir q;
@@ -163,13 +165,19 @@ TEST(CrashBinary, EachTestPointEndsTheRunAsItShould) {
         const Result r = kestrel({kDemoElf, "--quick-dir", q.path.string()}, env);
         EXPECT_EQ(r.code, c.code) << c.setting << "\n" << r.err;
         const std::regex says(c.says);
-        EXPECT_TRUE(std::regex_search(r.err, says)) << c.setting << "\n" << r.err;
+        const auto holds = [&](const std::string &text) {
+            std::smatch m;
+            if (!std::regex_search(text, m, says)) return false;
+            return c.then.empty() || text.find(c.then, static_cast<std::size_t>(m.position(0) + m.length(0))) !=
+                                         std::string::npos;
+        };
+        EXPECT_TRUE(holds(r.err)) << c.setting << "\n" << r.err;
         if (c.code == 0) EXPECT_FALSE(has(r.err, "[crash]")) << c.setting << "\n" << r.err;
         if (!c.log) continue;
         const auto logs = q.logs();
         ASSERT_EQ(logs.size(), 1u) << c.setting;
         const std::string file = read_text(logs[0]);
-        EXPECT_TRUE(std::regex_search(file, says)) << c.setting << "\n" << file;
+        EXPECT_TRUE(holds(file)) << c.setting << "\n" << file;
     }
 }
 
