@@ -175,37 +175,15 @@ TEST(VuStallPlan, SuccessorRules) {
     }
 }
 
-// A dispatch over `blocks` branches into blocks that each write a different set of lanes of vf1
-// and vf2 and jump to one pair that reads all eight: that pair is reached in `blocks` states.
-Program fan_in(u32 blocks) {
-    std::vector<Pair> pairs;
-    for (u32 k = 0; k < blocks; ++k) {
-        pairs.push_back({ibne(1, 0, 0), kUpperNop});  // target filled in below
-        pairs.push_back(kNop);
-    }
-    pairs.push_back(kEndNop);
-    pairs.push_back(kNop);
-    const u32 join = static_cast<u32>(pairs.size()) + blocks * 2;
-    for (u32 k = 0; k < blocks; ++k) {
-        const u32 at = static_cast<u32>(pairs.size());
-        pairs[2 * k].lo = ibne(1, 0, static_cast<int>(at) - static_cast<int>(2 * k) - 1);
-        pairs.push_back({b(static_cast<int>(join) - static_cast<int>(at) - 1), add(1 + k % 15, 1 + k / 15, 0, 0)});
-        pairs.push_back(kNop);
-    }
-    pairs.push_back({kLowerNop, end(add(kXyzw, 3, 1, 2))});
-    pairs.push_back(kNop);
-    return program(pairs);
-}
-
 TEST(VuStallPlan, TwentyFourStatesAtAPairAndNoMore) {
-    const Program p24 = fan_in(24);
+    const Program p24 = vu_timing::fan_in(24);
     const StallPlan ok = plan_of(p24);
     ASSERT_TRUE(ok.ok);
     const u32 join = 2 * 24 + 2 + 2 * 24;
     EXPECT_TRUE(ok.tracked[join]);
     EXPECT_EQ(ok.by_state[join].size(), 24u);
     EXPECT_EQ(vu_timing::walk(p24, &ok, false, 200, 100000).failure, "");
-    EXPECT_FALSE(plan_of(fan_in(25)).ok);
+    EXPECT_FALSE(plan_of(vu_timing::fan_in(25)).ok);
     // The work-list limit: a step takes one pc off the list.
     const std::vector<u32> pcs = ps2::vu::reachable(p24.code.data(), kMask, 0);
     EXPECT_TRUE(ps2::vu::stall_plan(p24.code.data(), kMask, pcs, 0, 200).ok);

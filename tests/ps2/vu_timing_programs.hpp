@@ -273,4 +273,25 @@ inline WalkResult walk(const Program &p, const ps2::vu::StallPlan *plan, bool ch
     return out;
 }
 
+// A dispatch over `blocks` branches into blocks that each write a different set of lanes of vf1
+// and vf2 and jump to one pair that reads all eight: that pair is reached in `blocks` states.
+// The join is pair 4 x blocks + 2.
+inline Program fan_in(u32 blocks) {
+    using namespace vu_encode;
+    Program p;
+    const u32 first_block = 2 * blocks + 2, join = first_block + 2 * blocks;
+    for (u32 k = 0; k < blocks; ++k) {
+        const u32 at = first_block + 2 * k;
+        p.put(2 * k, ibne(1, 0, static_cast<int>(at) - static_cast<int>(2 * k) - 1), kUpperNop);
+        p.put(2 * k + 1, kLowerNop, kUpperNop);
+        p.put(at, b(static_cast<int>(join) - static_cast<int>(at) - 1), add(1 + k % 15, 1 + k / 15, 0, 0));
+        p.put(at + 1, kLowerNop, kUpperNop);
+    }
+    p.put(2 * blocks, kLowerNop, end(kUpperNop));
+    p.put(2 * blocks + 1, kLowerNop, kUpperNop);
+    p.put(join, kLowerNop, end(add(kXyzw, 3, 1, 2)));
+    p.put(join + 1, kLowerNop, kUpperNop);
+    return p;
+}
+
 }  // namespace vu_timing

@@ -93,3 +93,38 @@ inline u32 fmand(u32 it, u32 is) { return major(0x1A, it, is, 0); }
 inline u32 fcand(u32 imm24) { return 0x12u << 25 | (imm24 & 0xFFFFFF); }
 
 }  // namespace vu_encode
+
+// ---- more forms, for the translator's tests ------------------------------------------------------
+namespace vu_encode {
+
+// Upper words by operation.
+inline u32 madd(u32 dest, u32 fd, u32 fs, u32 ft) { return upper(0x29, dest, fd, fs, ft); }
+inline u32 msub(u32 dest, u32 fd, u32 fs, u32 ft) { return upper(0x2D, dest, fd, fs, ft); }
+inline u32 max_op(u32 dest, u32 fd, u32 fs, u32 ft) { return upper(0x2B, dest, fd, fs, ft); }
+inline u32 mini_op(u32 dest, u32 fd, u32 fs, u32 ft) { return upper(0x2F, dest, fd, fs, ft); }
+inline u32 opmsub(u32 dest, u32 fd, u32 fs, u32 ft) { return upper(0x2E, dest, fd, fs, ft); }
+inline u32 opmula(u32 dest, u32 fs, u32 ft) { return upper_special(0x2E, dest, fs, ft); }
+inline u32 clip_op(u32 fs, u32 ft) { return upper_special(0x1F, kXyzw & ~kW, fs, ft); }
+// ITOF0/4/12/15 and FTOI0/4/12/15 by their fraction's position (0-3); the result goes to ft.
+inline u32 itof(u32 which, u32 dest, u32 ft, u32 fs) { return upper_special(0x10 | (which & 3), dest, fs, ft); }
+inline u32 ftoi(u32 which, u32 dest, u32 ft, u32 fs) { return upper_special(0x14 | (which & 3), dest, fs, ft); }
+inline u32 abs_op(u32 dest, u32 ft, u32 fs) { return upper_special(0x1D, dest, fs, ft); }
+
+// The integer register group (major 0x40, funct 0x30-0x35): id = is op it.
+inline u32 integer3(u32 funct, u32 id, u32 is, u32 it) {
+    return 0x80000000u | (it & 15) << 16 | (is & 15) << 11 | (id & 15) << 6 | funct;
+}
+inline u32 iadd(u32 id, u32 is, u32 it) { return integer3(0x30, id, is, it); }
+inline u32 isub(u32 id, u32 is, u32 it) { return integer3(0x31, id, is, it); }
+inline u32 iand(u32 id, u32 is, u32 it) { return integer3(0x34, id, is, it); }
+inline u32 ior(u32 id, u32 is, u32 it) { return integer3(0x35, id, is, it); }
+inline u32 isubiu(u32 it, u32 is, u32 imm15) { return iaddiu(it, is, imm15) ^ (0x08u << 25) ^ (0x09u << 25); }
+inline u32 isw(u32 dest, u32 it, u32 is, u32 imm11) { return major(0x05, it, is, imm11) | (dest & 15) << 21; }
+// The one-lane forms take the lane (0 x .. 3 w) in bits 21-22.
+inline u32 mtir(u32 it, u32 fs, u32 fsf) { return lower_special(0x3C, fsf & 3, it, fs); }
+inline u32 mfir(u32 dest, u32 ft, u32 is) { return lower_special(0x3D, dest, ft, is); }
+inline u32 efu_op(u32 index, u32 fs, u32 fsf) { return lower_special(index, fsf & 3, 0, fs); }
+// The 24-bit immediate of the clip flag forms.
+inline u32 flag24(u32 op, u32 imm24) { return op << 25 | (imm24 & 0xFFFFFF); }
+
+}  // namespace vu_encode
