@@ -15,22 +15,11 @@ namespace {
 using namespace vu_encode;
 using ps2::vu::StallPlan;
 using vu_timing::kMask;
+using vu_timing::Pair;
+using vu_timing::plan_of;
 using vu_timing::Program;
+using vu_timing::program;
 
-struct Pair {
-    u32 lo, hi;
-};
-// The program's pairs from address 0; the plan for entry over the pairs reachable from it, or
-// over all of them.
-Program program(const std::vector<Pair> &pairs, u32 entry = 0) {
-    Program p;
-    for (u32 k = 0; k < pairs.size(); ++k) p.put(k, pairs[k].lo, pairs[k].hi);
-    p.entry = entry;
-    return p;
-}
-StallPlan plan_of(const Program &p) {
-    return ps2::vu::stall_plan(p.code.data(), kMask, ps2::vu::reachable(p.code.data(), kMask, p.entry), p.entry);
-}
 std::vector<u32> all_pcs(u32 pairs) {
     std::vector<u32> pcs;
     for (u32 k = 0; k < pairs; ++k) pcs.push_back(k * 8);

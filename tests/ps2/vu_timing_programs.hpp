@@ -273,6 +273,21 @@ inline WalkResult walk(const Program &p, const ps2::vu::StallPlan *plan, bool ch
     return out;
 }
 
+// One instruction pair; a program of pairs from address 0, started at entry; and its plan as the
+// program generator makes it, over the pairs reachable from the entry.
+struct Pair {
+    u32 lo, hi;
+};
+inline Program program(const std::vector<Pair> &pairs, u32 entry = 0) {
+    Program p;
+    for (u32 k = 0; k < pairs.size(); ++k) p.put(k, pairs[k].lo, pairs[k].hi);
+    p.entry = entry;
+    return p;
+}
+inline ps2::vu::StallPlan plan_of(const Program &p) {
+    return ps2::vu::stall_plan(p.code.data(), kMask, ps2::vu::reachable(p.code.data(), kMask, p.entry), p.entry);
+}
+
 // A dispatch over `blocks` branches into blocks that each write a different set of lanes of vf1
 // and vf2 and jump to one pair that reads all eight: that pair is reached in `blocks` states.
 // The join is pair 4 x blocks + 2.

@@ -16,26 +16,16 @@ using namespace vu_encode;
 using ps2::u8;
 using ps2::vu::StallPlan;
 using vu_timing::kMask;
+using vu_timing::Pair;
+using vu_timing::plan_of;
 using vu_timing::Program;
+using vu_timing::program;
 
-struct Pair {
-    u32 lo = kLowerNop, hi = kUpperNop;
-};
-const Pair kNop{};
+const Pair kNop{kLowerNop, kUpperNop};
 const Pair kEnd{kLowerNop, end(kUpperNop)};
 const Pair kWriteX1{kLowerNop, add(kX, 1, 2, 3)};  // vf1.x = vf2.x + vf3.x
 const Pair kReadX1{kLowerNop, add(kX, 4, 1, 0)};   // vf4.x = vf1.x + 0
 
-Program program(const std::vector<Pair> &pairs, u32 entry = 0) {
-    Program p;
-    for (u32 k = 0; k < pairs.size(); ++k) p.put(k, pairs[k].lo, pairs[k].hi);
-    p.entry = entry;
-    return p;
-}
-// As the generator plans: over the pairs reachable from the entry.
-StallPlan plan_of(const Program &p) {
-    return ps2::vu::stall_plan(p.code.data(), kMask, ps2::vu::reachable(p.code.data(), kMask, p.entry), p.entry);
-}
 std::vector<u8> sorted(std::vector<u8> v) {
     std::sort(v.begin(), v.end());
     return v;
