@@ -248,7 +248,8 @@ Upper upper(std::uint32_t hi, bool emit_flags, bool vu0) {
     const int reg = op.dest == Dest::Acc ? kAcc : op.dest == Dest::Ft ? f.ft : f.fd;
     const bool flags = sets_flags(op.kind);
     if (op.kind != Kind::Opmula) {
-        // No lanes: a VU0 program still updates the flags (of no lanes), a VU1 program does not.
+        // No lanes: a VU0 program still updates the flags (of no lanes), a VU1 program does not. A
+        // vf0 target keeps only the flag update. Either is nothing when no update is wanted.
         if (dest == 0 && !(vu0 && flags)) return u;
         if (reg == 0 && !(emit_flags && flags)) return u;
         if (dest == 0 && !emit_flags) return u;
