@@ -383,7 +383,61 @@ void decode_macroblock(s16 out[kMacroblockValues], bool intra, bool field_dct, b
     }
 }
 
+// ---- Colour conversion -----------------------------------------------------------------------
+
+// One macroblock of 8-bit samples (16 x 16 Y, 8 x 8 Cb, 8 x 8 Cr) to RGB, appended to the output:
+// 1024 bytes of R, G, B, A or 512 bytes of little-endian 5:5:5:1, rows top to bottom. The alpha
+// comes from the brightest channel against the SETTH thresholds.
+void convert(const u8 in[kMacroblockValues], bool rgb16) {
+    const std::size_t at = g_out.size();
+    g_out.resize(at + (rgb16 ? 512 : 1024));
+    u8 *o = g_out.data() + at;
+    for (int y = 0; y < 16; ++y) {
+        const u8 *luma = in + 16 * y;
+        const u8 *cb = in + 256 + 8 * (y / 2);
+        const u8 *cr = in + 320 + 8 * (y / 2);
+        for (int x = 0; x < 16; ++x) {
+            const s32 t = 149 * std::max<s32>(luma[x], 16) - 2320;
+            const s32 b_diff = cb[x / 2] - 128;
+            const s32 r_diff = cr[x / 2] - 128;
+            // Arithmetic shifts: the sums round toward minus infinity before the clamp.
+            const s32 r = std::clamp((t + 204 * r_diff) >> 7, 0, 255);
+            const s32 g = std::clamp((t - 50 * b_diff - 104 * r_diff) >> 7, 0, 255);
+            const s32 b = std::clamp((t + 258 * b_diff) >> 7, 0, 255);
+            const s32 m = std::max({r, g, b});
+            if (rgb16) {
+                const bool opaque = m >= g_th0 && m >= g_th1;
+                const u32 v = static_cast<u32>(r >> 3 | (g >> 3) << 5 | (b >> 3) << 10) | (opaque ? 0x8000u : 0);
+                o[0] = static_cast<u8>(v);
+                o[1] = static_cast<u8>(v >> 8);
+                o += 2;
+            } else {
+                o[0] = static_cast<u8>(r);
+                o[1] = static_cast<u8>(g);
+                o[2] = static_cast<u8>(b);
+                o[3] = m < g_th0 ? 0 : m < g_th1 ? 0x40 : 0x80;
+                o += 4;
+            }
+        }
+    }
+}
+
 // ---- Commands --------------------------------------------------------------------------------
+
+// What a unit of work that runs out of input puts back: the whole command, or for IDEC one phase
+// and for CSC one macroblock.
+struct Mark {
+    u64 bit;
+    std::array<s16, 3> dc;
+    std::size_t out_size;
+};
+Mark g_unit{};
+
+// A unit of work of IDEC or CSC is complete: its input is dropped and it stays done.
+void unit_done() {
+    drop_read_input();
+    g_unit = Mark{g_bit, g_dc, g_out.size()};
+}
 
 u32 skip_bits() { return g_command & 63; }
 
@@ -466,6 +520,83 @@ void setth() {
     g_th1 = static_cast<u16>((g_command >> 16) & 0x1FF);
 }
 
+// One slice of intra macroblocks straight to pixels, in phases: 0 skips FB bits, 1 decodes a
+// macroblock, 2 reads the address increment of the next one or finds the slice's end, 3 passes the
+// zero bytes before the start code and 4 reports it. A phase that runs out of input is undone and
+// retried as a whole.
+void idec() {
+    const Tables &t = lookup_tables();
+    const bool rgb16 = (g_command >> 27) & 1;
+    const bool dct_type = (g_command >> 24) & 1;
+    for (;;) {
+        switch (g_phase) {
+            case 0:
+                skip(skip_bits());
+                g_phase = 1;
+                break;
+            case 1: {
+                const s32 type = decode(t.mb_type[0]) & 0xFFFF;
+                const bool field_dct = dct_type && get(1) != 0;
+                const u32 qsc = (type & tables::kQuant) ? get(5) : g_qsc;
+                s16 values[kMacroblockValues];
+                decode_macroblock(values, (type & tables::kIntra) != 0, field_dct, g_first, qsc);
+                u8 samples[kMacroblockValues];
+                for (int i = 0; i < kMacroblockValues; ++i) samples[i] = static_cast<u8>(std::clamp<s16>(values[i], 0, 255));
+                convert(samples, rgb16);
+                g_qsc = qsc;
+                g_first = false;
+                g_phase = 2;
+                break;
+            }
+            case 2:
+                if (peek(8) != 0) {
+                    // The next macroblock's address increment, after any stuffing and escapes.
+                    for (;;) {
+                        const s32 v = decode(t.mb_address_increment) & 0xFFFF;
+                        if (v != tables::kStuffing && v != tables::kMbEscape) break;
+                    }
+                    g_phase = 1;
+                } else {
+                    g_bit = (g_bit + 7) & ~u64{7};
+                    g_phase = 3;
+                }
+                break;
+            case 3:
+                // Zero bytes up to the start code, which stays unread. The end of the input waits
+                // for more: a slice is only over when its start code has been seen.
+                for (u32 v = peek(24); v != 0x000001; v = peek(24)) {
+                    if (v != 0) throw BadCode{};
+                    g_bit += 8;
+                }
+                g_phase = 4;
+                break;
+            default:
+                g_ctrl |= kStartCodeBit;
+                return;
+        }
+        unit_done();
+    }
+}
+
+// Raw macroblocks of 8-bit samples to pixels; each converted macroblock stays done when the input
+// runs dry before the next. Its input does not go to the bit dump.
+void csc() {
+    if (!g_csc_active) {
+        dump_bits_to(g_bit / 8);
+        g_csc_active = true;
+    }
+    const bool rgb16 = (g_command >> 27) & 1;
+    while (g_count != 0) {
+        u8 samples[kMacroblockValues];
+        for (u8 &v : samples) v = static_cast<u8>(get(8));
+        convert(samples, rgb16);
+        --g_count;
+        unit_done();
+    }
+    g_csc_active = false;
+    g_dump_pos = (g_bit + 7) / 8;
+}
+
 void not_implemented() {
     const u32 bit = 1u << (g_command >> 28);
     if (g_unimplemented_shown & bit) return;
@@ -482,20 +613,15 @@ void report_bad_code() {
                  (g_ctrl >> kPictureTypeShift) & 7);
 }
 
-// What a unit of work that runs out of input puts back.
-struct Mark {
-    u64 bit;
-    std::array<s16, 3> dc;
-    std::size_t out_size;
-};
-
 // Runs the current command from where it stands: to its end, to a wait for input, or to a bad
 // code.
 void run_command() {
-    const Mark mark{g_bit, g_dc, g_out.size()};
+    g_unit = Mark{g_bit, g_dc, g_out.size()};
     try {
         switch (g_last) {
             case kBclr: bclr(); break;
+            case kIdec: idec(); break;
+            case kCsc: csc(); break;
             case kBdec: bdec(); break;
             case kVdec: vdec(); break;
             case kFdec: fdec(); break;
@@ -507,9 +633,9 @@ void run_command() {
         g_starved = false;
         g_decoding = false;
     } catch (const NeedData &) {
-        g_bit = mark.bit;
-        g_dc = mark.dc;
-        g_out.resize(mark.out_size);
+        g_bit = g_unit.bit;
+        g_dc = g_unit.dc;
+        g_out.resize(g_unit.out_size);
         ++g_stalls;
         g_starved = true;
     } catch (const BadCode &) {
@@ -559,6 +685,7 @@ void start_command(u32 value) {
     g_qsc = (value >> 16) & 31;
     g_first = true;
     g_count = value & 0x7FF;
+    g_csc_active = false;  // a CSC replaced part-way
     step();
     if (traced(++g_traced))
         std::fprintf(stderr, "[ipu] cmd 0x%08X -> result %08X ctrl %08X bit %zu next %08X%08X\n", g_command, g_result,
@@ -574,6 +701,7 @@ void reset_fifos() {
     g_busy = false;
     g_decoding = false;
     g_starved = false;
+    g_csc_active = false;
     g_th0 = 0;
     g_th1 = 0;
 }

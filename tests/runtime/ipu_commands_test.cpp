@@ -231,15 +231,15 @@ TEST(IpuCommands, UnimplementedCommandsSayItOnce) {
         command(0xA0000000);
         command(0xA0000005);
         command(0x80000000);
-        command(0x10000000);
-        command(0x70000001);
+        command(0xF0000001);
+        command(0xB0000000);
         command(0x80000000);
     });
     EXPECT_EQ(printed,
               "[ipu] command 0xA0000000 is not implemented\n"
               "[ipu] command 0x80000000 is not implemented\n"
-              "[ipu] command 0x10000000 is not implemented\n"
-              "[ipu] command 0x70000001 is not implemented\n");
+              "[ipu] command 0xF0000001 is not implemented\n"
+              "[ipu] command 0xB0000000 is not implemented\n");
     EXPECT_EQ(interrupts(), 6) << "each ends at once, with the interrupt";
     EXPECT_EQ(reg(kCmdHigh), 0u);
 }
