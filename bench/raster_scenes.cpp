@@ -1,9 +1,29 @@
 #include "raster_scenes.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <tuple>
+#include <vector>
 
+#include "../demo/mpeg_walk.h"
+#include "dmac.hpp"
 #include "gs.hpp"
+#include "hw.hpp"
+#include "ipu.hpp"
+#include "ps2/memory.hpp"
+
+// The demo's stream walker on the runtime's own IPU, DMA controller and EE memory.
+extern "C" uint32_t mpeg_walk_read(uint32_t address) { return ps2::hw::read32(address); }
+extern "C" void mpeg_walk_write(uint32_t address, uint32_t value) { ps2::hw::write32(address, value); }
+extern "C" int mpeg_walk_slice(uint32_t command) {
+    constexpr ps2::u32 kIntcStat = 0x1000F000, kIpuLine = 1u << 8;
+    ps2::hw::write32(kIntcStat, kIpuLine);
+    ps2::hw::write32(0x10002000, command);
+    return (ps2::hw::read32(kIntcStat) & kIpuLine) ? 0 : 1;
+}
 
 namespace bench {
 
@@ -11,6 +31,38 @@ namespace {
 
 using namespace ps2;
 using namespace ps2::gs;
+
+// The last picture of the demo's MPEG clip as the demo shows it: decoded once, by the IPU model and
+// the demo's stream walker, into 32 x 32 CT32 texels.
+const std::vector<u8> &mpeg_texture() {
+    static const std::vector<u8> texels = [] {
+        const std::string path = std::string(KESTREL_SOURCE_DIR) + "/tests/runtime/data/ipu/demo.mpg";
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<u8> clip{std::istreambuf_iterator<char>(in), {}};
+        constexpr u32 kClip = 0x100000, kPictures = 0x110000;
+        std::copy(clip.begin(), clip.end(), g_ram + kClip);
+        dmac::reset();
+        ipu::reset();
+        MpegWalk w{};
+        w.stream = kClip;
+        w.stream_bytes = static_cast<u32>(clip.size());
+        w.output = kPictures;
+        w.output_bytes = 0x10000;
+        w.format = MPEG_WALK_RGB32;
+        if (clip.empty() || mpeg_walk(&w) != MPEG_WALK_OK || w.pictures == 0 || w.mb_width != 2) {
+            std::fprintf(stderr, "bench: cannot decode %s (walk error %d)\n", path.c_str(), w.error);
+            std::abort();
+        }
+        const u8 *last = g_ram + kPictures + (w.pictures - 1) * w.frame_bytes;
+        std::vector<u8> out(32 * 32 * 4);
+        for (u32 y = 0; y < 32; ++y)
+            for (u32 x = 0; x < 32; ++x)
+                std::copy_n(last + ((y / 16) * 2 + x / 16) * 1024 + ((y % 16) * 16 + x % 16) * 4, 4,
+                            out.begin() + (y * 32 + x) * 4);
+        return out;
+    }();
+    return texels;
+}
 
 constexpr u64 kQOne = u64{0x3F800000} << 32;
 
@@ -91,6 +143,19 @@ void demo_frame() {
     write(kXyz2, demo_xyz(124, 64, 3));
     write(kUv, 128 | u64{128} << 16);
     write(kXyz2, demo_xyz(156, 96, 3));
+    // The MPEG clip's last picture in the top-left corner, above everything.
+    write(kBitbltbuf, u64{1024} << 32 | u64{1} << 48 | u64{kCt32} << 56);
+    write(kTrxpos, 0);
+    write(kTrxreg, 32 | u64{32} << 32);
+    write(kTrxdir, 0);
+    write_image(mpeg_texture().data(), 256);
+    write(kTex0_1, 1024 | u64{1} << 14 | u64{kCt32} << 20 | u64{5} << 26 | u64{5} << 30 | u64{1} << 35);
+    write(kPrim, 6 | kAttrTme | kAttrFst);
+    write(kRgbaq, colour(0x80, 0x80, 0x80, 0x80));
+    write(kUv, 0);
+    write(kXyz2, demo_xyz(0, 0, 6));
+    write(kUv, 512 | u64{512} << 16);
+    write(kXyz2, demo_xyz(32, 32, 6));
     // VIF1's part: the DIRECT sprite, the HUD sprite squeezed from 84-116 to 63-87, and the path 3
     // sprite held until after the DIRECT one.
     write(kPrim, 6);

@@ -101,6 +101,13 @@ enum {
     CHECK_VIF1_DONE = 125,
     /* module.c: an IOP module of the demo's own, loaded from its disc */
     CHECK_MODULE = 140,
+    /* mpeg.c: the IPU decodes the demo's MPEG clip */
+    CHECK_MPEG_HANDLER = 180,
+    CHECK_MPEG_WALK = 181,
+    CHECK_MPEG_PICTURES = 182,
+    CHECK_MPEG_INTERRUPTS = 183,
+    CHECK_MPEG_FRAMES = 184,
+    CHECK_MPEG_UPLOAD = 185,
 };
 
 /* Records the check (the first failing number is kept) and reports it; call them with a CHECK_
@@ -131,5 +138,11 @@ void vif_unpacks(void);
 void vif_unpack_checks(void);
 void vif_start(void);
 void vif_draw(void);
+
+/* mpeg.c: decodes the clip, checks its pictures and uploads the last one, 32 x 32 CT32 pixels at
+   GS block MPEG_TEXTURE_BLOCK (64 pixels wide), before the first picture is sent. */
+#define MPEG_TEXTURE_BLOCK 1024u
+#define MPEG_TEXTURE_SIZE 32u
+void run_mpeg_checks(void);
 
 #endif

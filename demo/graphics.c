@@ -2,8 +2,9 @@
    packets per field sent through DMA channel 2 (path 3). The chain sets up drawing context 1,
    clears the frame with a sprite and draws a Gouraud triangle (PACKED with PRIM from the tag), a
    flat sprite (REGLIST), two triangles sharing an edge, an alpha-blended quad over them and a
-   sprite textured from a 4-bit texture through its 32-bit CLUT (loaded by TEX0 with CLD 1), then
-   ends with a LABEL and a FINISH. The texture and the CLUT are uploaded once, before the first
+   sprite textured from a 4-bit texture through its 32-bit CLUT (loaded by TEX0 with CLD 1) and a
+   sprite showing the last picture of the MPEG clip (uploaded by mpeg.c), then ends with a LABEL
+   and a FINISH. The texture and the CLUT are uploaded once, before the first
    chain, as IMAGE packets on path 3. A GS interrupt handler counts the FINISH interrupts; every
    chain must bring exactly one, and SIGLBLID must hold the label. The picture is the same in every
    field. At the end a small rectangle of the textured sprite is read back through the GIF FIFO
@@ -283,6 +284,16 @@ static void build_chain(void) {
     xyz2(TEXTURED_X, TEXTURED_Y, 3);
     quad((uint64_t)(TEXTURE_SIZE * 16) | (uint64_t)(TEXTURE_SIZE * 16) << 32, 0);
     xyz2(TEXTURED_X + TEXTURED_SIZE, TEXTURED_Y + TEXTURED_SIZE, 3);
+    /* The last picture of the MPEG clip (mpeg.c) in the top-left corner, above everything. */
+    gif_tag(1, 0, 0, 0, FLG_PACKED, 1, AD);
+    ad(GS_TEX0_1, (uint64_t)MPEG_TEXTURE_BLOCK | 1ull << 14 | (uint64_t)PSM_CT32 << 20 | 5ull << 26 | 5ull << 30 |
+                      1ull << 35);
+    gif_tag(1, 0, 1, PRIM_SPRITE | PRIM_TME | PRIM_FST, FLG_PACKED, 5, 0x53531);
+    rgbaq(0x80, 0x80, 0x80, 0x80);
+    quad(0, 0);
+    xyz2(0, 0, 6);
+    quad((uint64_t)(MPEG_TEXTURE_SIZE * 16) | (uint64_t)(MPEG_TEXTURE_SIZE * 16) << 32, 0);
+    xyz2(MPEG_TEXTURE_SIZE, MPEG_TEXTURE_SIZE, 6);
     /* The chain's end: its label, then FINISH. */
     gif_tag(2, 1, 0, 0, FLG_PACKED, 1, AD);
     ad(GS_LABEL, (uint64_t)0xFFFFFFFFu << 32 | DEMO_LABEL);

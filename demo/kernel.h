@@ -29,6 +29,7 @@ struct SemaParams {
 /* Interrupt controller causes: the GS, the vertical blank's start. */
 #define INTC_GS 0
 #define INTC_VBLANK_START 2
+#define INTC_IPU 8
 
 /* SetGsCrt's video modes. */
 #define GS_MODE_NTSC 2

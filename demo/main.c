@@ -104,6 +104,7 @@ static uint8_t g_worker_stack[0x8000] __attribute__((aligned(16)));
 int main(int argc, char **argv) {
     *g_status = DEMO_RUNNING;
     check(CHECK_ARGUMENTS, argc >= 1 && argv[0] != 0 && argv[0][0] != 0);
+    run_mpeg_checks();
     /* The first picture is sent before the first vblank. */
     graphics_start();
 

@@ -25,3 +25,6 @@ set_target_properties(ppm_to_png PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 target_link_libraries(ppm_to_png PRIVATE test_pictures)
 kestrel_test(demo_picture_test SOURCES demo/demo_picture_test.cpp LIBS test_pictures raster_scenes)
 add_dependencies(demo_picture_test kestrel)
+# The demo's MPEG part: the IPU decodes its clip, the demo reports it, the IPU's lines show it.
+kestrel_test(demo_mpeg_test SOURCES demo/demo_mpeg_test.cpp)
+add_dependencies(demo_mpeg_test kestrel)

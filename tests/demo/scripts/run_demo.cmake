@@ -4,8 +4,8 @@
 # skipped.
 #
 # With -DPATH3=1 it also checks what the GS and the GIF report at the end: path 3 carried PACKED and
-# REGLIST tags and the two IMAGE packets of the texture and its CLUT, primitives were drawn, and no packet wrote a GS register that does not
-# exist. Both runs use the software renderer.
+# REGLIST tags and the three IMAGE packets (the texture, its CLUT and the MPEG picture), primitives
+# were drawn, and no packet wrote a GS register that does not exist. Both runs use the software renderer.
 set(ENV{PS2_PEEK} "F0000,4")
 set(ENV{PS2_GS} "soft")
 execute_process(COMMAND ${RUNNER} ${ELF} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
@@ -30,8 +30,8 @@ endif()
 if(NOT PATH3)
   return()
 endif()
-if(NOT err MATCHES "\\[gif\\] path 3 tags: packed ([0-9]+) reglist ([0-9]+) image 2\n")
-  message(FATAL_ERROR "no path 3 tag counts with image 2")
+if(NOT err MATCHES "\\[gif\\] path 3 tags: packed ([0-9]+) reglist ([0-9]+) image 3\n")
+  message(FATAL_ERROR "no path 3 tag counts with image 3")
 endif()
 if(CMAKE_MATCH_1 EQUAL 0 OR CMAKE_MATCH_2 EQUAL 0)
   message(FATAL_ERROR "path 3 carried ${CMAKE_MATCH_1} PACKED and ${CMAKE_MATCH_2} REGLIST tags")
