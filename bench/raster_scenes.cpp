@@ -72,6 +72,17 @@ u64 colour(u32 r, u32 g, u32 b, u32 a) { return r | g << 8 | b << 16 | u64{a} <<
 constexpr u32 kOrigin = 1024;
 u64 demo_xyz(u32 x, u32 y, u32 z) { return ((kOrigin + x) << 4) | u64{(kOrigin + y) << 4} << 16 | u64{z} << 32; }
 
+// A sprite textured by TEX0 with texel coordinates (FST), texel (0, 0) at its corner.
+void demo_textured_sprite(u64 tex0, u32 x0, u32 y0, u32 x1, u32 y1, u32 uv_end, u32 z) {
+    write(kTex0_1, tex0);
+    write(kPrim, 6 | kAttrTme | kAttrFst);
+    write(kRgbaq, colour(0x80, 0x80, 0x80, 0x80));
+    write(kUv, 0);
+    write(kXyz2, demo_xyz(x0, y0, z));
+    write(kUv, uv_end | u64{uv_end} << 16);
+    write(kXyz2, demo_xyz(x1, y1, z));
+}
+
 }  // namespace
 
 void demo_frame() {
@@ -135,27 +146,17 @@ void demo_frame() {
         write(kTrxdir, 0);
         write_image(reinterpret_cast<const u8 *>(clut), 4);
     }
-    write(kTex0_1, 800 | u64{1} << 14 | u64{kT4} << 20 | u64{3} << 26 | u64{3} << 30 | u64{1} << 35 |
-                       u64{900} << 37 | u64{kCt32} << 51 | u64{1} << 61);
-    write(kPrim, 6 | kAttrTme | kAttrFst);
-    write(kRgbaq, colour(0x80, 0x80, 0x80, 0x80));
-    write(kUv, 0);
-    write(kXyz2, demo_xyz(124, 64, 3));
-    write(kUv, 128 | u64{128} << 16);
-    write(kXyz2, demo_xyz(156, 96, 3));
+    demo_textured_sprite(800 | u64{1} << 14 | u64{kT4} << 20 | u64{3} << 26 | u64{3} << 30 | u64{1} << 35 |
+                             u64{900} << 37 | u64{kCt32} << 51 | u64{1} << 61,
+                         124, 64, 156, 96, 128, 3);
     // The MPEG clip's last picture in the top-left corner, above everything.
     write(kBitbltbuf, u64{1024} << 32 | u64{1} << 48 | u64{kCt32} << 56);
     write(kTrxpos, 0);
     write(kTrxreg, 32 | u64{32} << 32);
     write(kTrxdir, 0);
     write_image(mpeg_texture().data(), 256);
-    write(kTex0_1, 1024 | u64{1} << 14 | u64{kCt32} << 20 | u64{5} << 26 | u64{5} << 30 | u64{1} << 35);
-    write(kPrim, 6 | kAttrTme | kAttrFst);
-    write(kRgbaq, colour(0x80, 0x80, 0x80, 0x80));
-    write(kUv, 0);
-    write(kXyz2, demo_xyz(0, 0, 6));
-    write(kUv, 512 | u64{512} << 16);
-    write(kXyz2, demo_xyz(32, 32, 6));
+    demo_textured_sprite(1024 | u64{1} << 14 | u64{kCt32} << 20 | u64{5} << 26 | u64{5} << 30 | u64{1} << 35, 0, 0,
+                         32, 32, 512, 6);
     // VIF1's part: the DIRECT sprite, the HUD sprite squeezed from 84-116 to 63-87, and the path 3
     // sprite held until after the DIRECT one.
     write(kPrim, 6);

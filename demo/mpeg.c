@@ -120,8 +120,8 @@ void run_mpeg_checks(void) {
 
     uint32_t differing = 0;
     for (uint32_t i = 0; i < walk.pictures && i < CLIP_PICTURES; ++i)
-        differing += mpeg_walk_compare_rgb32(g_pictures + i * walk.frame_bytes, walk.mb_width,
-                                             mpeg_reference + i * CLIP_FRAME_BYTES, CLIP_SIZE, CLIP_SIZE, 2);
+        differing += mpeg_walk_compare(g_pictures + i * walk.frame_bytes, MPEG_WALK_RGB32, walk.mb_width,
+                                       mpeg_reference + i * CLIP_FRAME_BYTES, CLIP_SIZE, CLIP_SIZE, 2);
     check(CHECK_MPEG_FRAMES, walk.pictures == CLIP_PICTURES && differing == 0);
     upload_last_picture(g_pictures + (CLIP_PICTURES - 1) * CLIP_MACROBLOCKS * 1024u);
 }

@@ -401,20 +401,33 @@ void mpeg_walk_rgb(uint32_t y, uint32_t cb, uint32_t cr, uint8_t rgb[3]) {
     }
 }
 
-uint32_t mpeg_walk_compare_rgb32(const uint8_t *picture, uint32_t mb_width, const uint8_t *reference, uint32_t width,
-                                 uint32_t height, uint32_t tolerance) {
+uint32_t mpeg_walk_compare(const uint8_t *picture, int format, uint32_t mb_width, const uint8_t *reference,
+                           uint32_t width, uint32_t height, uint32_t tolerance) {
     const uint8_t *cb = reference + width * height;
     const uint8_t *cr = cb + (width / 2) * (height / 2);
+    const uint32_t size = format == MPEG_WALK_RGB16 ? 2 : 4;
     uint32_t bad = 0;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t *got = picture + ((y / 16) * mb_width + x / 16) * 1024 + ((y % 16) * 16 + x % 16) * 4;
+            const uint8_t *p = picture + ((y / 16) * mb_width + x / 16) * 256 * size + ((y % 16) * 16 + x % 16) * size;
             const uint32_t c = (y / 2) * (width / 2) + x / 2;
             uint8_t want[3];
             mpeg_walk_rgb(reference[y * width + x], cb[c], cr[c], want);
-            int off = got[3] != 0x80;
+            int got[3];
+            int off = 0;
+            if (size == 2) {
+                const uint32_t v = p[0] | (uint32_t)p[1] << 8;
+                for (int i = 0; i < 3; ++i) {
+                    got[i] = (int)((v >> (5 * i)) & 31);
+                    want[i] >>= 3;
+                }
+                off = (v & 0x8000) == 0;
+            } else {
+                for (int i = 0; i < 3; ++i) got[i] = p[i];
+                off = p[3] != 0x80;
+            }
             for (int i = 0; i < 3; ++i) {
-                const int d = (int)got[i] - (int)want[i];
+                const int d = got[i] - (int)want[i];
                 if (d > (int)tolerance || d < -(int)tolerance) off = 1;
             }
             bad += (uint32_t)off;

@@ -67,11 +67,12 @@ int mpeg_walk(struct MpegWalk *w);
 /* The IPU's colour conversion of one pixel, computed here from the samples: rgb = R, G, B. */
 void mpeg_walk_rgb(uint32_t y, uint32_t cb, uint32_t cr, uint8_t rgb[3]);
 
-/* Compares one picture of RGB32 output (macroblock order, mb_width macroblocks a row) with the
-   conversion of a 4:2:0 reference frame (width x height Y, then Cb and Cr at half size): returns
-   the number of pixels where a channel differs by more than `tolerance` or the alpha is not 0x80. */
-uint32_t mpeg_walk_compare_rgb32(const uint8_t *picture, uint32_t mb_width, const uint8_t *reference, uint32_t width,
-                                 uint32_t height, uint32_t tolerance);
+/* Compares one picture of RGB32 or RGB16 output (macroblock order, mb_width macroblocks a row)
+   with the conversion of a 4:2:0 reference frame (width x height Y, then Cb and Cr at half size):
+   returns the number of pixels where a channel differs by more than `tolerance` (in RGB16's 5-bit
+   units there) or the alpha is not the full one (0x80, bit 15). */
+uint32_t mpeg_walk_compare(const uint8_t *picture, int format, uint32_t mb_width, const uint8_t *reference,
+                           uint32_t width, uint32_t height, uint32_t tolerance);
 
 #ifdef __cplusplus
 }

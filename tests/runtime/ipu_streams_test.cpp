@@ -164,26 +164,6 @@ int bdec_difference(const u8 *picture, u32 mb_width, const u8 *ref, u32 width, u
     return worst;
 }
 
-// The largest difference in 5-bit units between RGB16 pixels and the reference's conversion; the
-// alpha bit must be set everywhere (thresholds 0).
-int rgb16_difference(const u8 *picture, u32 mb_width, const u8 *ref, u32 width, u32 height) {
-    const u8 *cb = ref + width * height;
-    const u8 *cr = cb + (width / 2) * (height / 2);
-    int worst = 0;
-    for (u32 y = 0; y < height; ++y) {
-        for (u32 x = 0; x < width; ++x) {
-            const u8 *p = picture + ((y / 16) * mb_width + x / 16) * 512 + ((y % 16) * 16 + x % 16) * 2;
-            const u32 v = p[0] | p[1] << 8;
-            const u32 c = (y / 2) * (width / 2) + x / 2;
-            u8 want[3];
-            mpeg_walk_rgb(ref[y * width + x], cb[c], cr[c], want);
-            if ((v & 0x8000) == 0) return 99;
-            for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(static_cast<int>((v >> (5 * i)) & 31) - (want[i] >> 3)));
-        }
-    }
-    return worst;
-}
-
 TEST(IpuStreams, AllClips) {
     const Clip clips[] = {
         {"mpeg2_default", 64, 48},  {"mpeg2_intra_vlc", 64, 48}, {"mpeg2_alternate_scan", 64, 48},
@@ -220,10 +200,9 @@ TEST(IpuStreams, AllClips) {
                 if (format == MPEG_WALK_BDEC) {
                     std::string where;
                     EXPECT_LE(bdec_difference(picture, w.mb_width, ref, clip.width, clip.height, where), 1) << where;
-                } else if (format == MPEG_WALK_RGB32) {
-                    EXPECT_EQ(mpeg_walk_compare_rgb32(picture, w.mb_width, ref, clip.width, clip.height, 2), 0u);
                 } else {
-                    EXPECT_LE(rgb16_difference(picture, w.mb_width, ref, clip.width, clip.height), 1);
+                    const u32 tolerance = format == MPEG_WALK_RGB32 ? 2 : 1;
+                    EXPECT_EQ(mpeg_walk_compare(picture, format, w.mb_width, ref, clip.width, clip.height, tolerance), 0u);
                 }
             }
         }
