@@ -289,20 +289,31 @@ TEST(IpuIdec, DecodesASliceToPixels) {
     EXPECT_NE(expected_pixels({{a, 9}, {b}, {c, 20}}, 5, false), expected_pixels({{a}, {b}, {c}}, 5, false));
 }
 
+// A slice that starts at a bit position (set by BCLR) chosen so that its first macroblock ends four
+// bits before a quadword's end: fed by quadwords, IDEC waits right there for the next one.
+struct ShiftedSlice {
+    u32 start;
+    std::vector<Quadword> q;
+};
+ShiftedSlice shifted(const std::vector<Mb> &mbs) {
+    const std::size_t first = slice({mbs[0]}).size();
+    ShiftedSlice s;
+    s.start = static_cast<u32>((124 + 128 - first % 128) % 128);
+    Bits bits;
+    bits.put(0, static_cast<int>(s.start)).append(slice(mbs));
+    end_slice(bits, {0x00, 0x00, 0x01, 0xB5});
+    s.q = bits.quadwords(0xFF);
+    return s;
+}
+
 TEST(IpuIdec, WaitsInPhaseOneAndTwoAndFinishesTheSame) {
     const std::vector<Mb> mbs = {{intra_mb(0)}, {intra_mb(1)}, {intra_mb(2)}};
     const std::vector<u8> expected = expected_pixels(mbs, 7, false);
-    // The slice starts at a bit position chosen so that the first macroblock ends four bits
-    // before a quadword's end: fed by quadwords, the IDEC waits right there for the next one.
-    const std::size_t first = slice({mbs[0]}).size();
-    const u32 start = static_cast<u32>((124 + 128 - first % 128) % 128);
-    Bits bits;
-    bits.put(0, static_cast<int>(start)).append(slice(mbs));
-    end_slice(bits, {0x00, 0x00, 0x01, 0xB5});
-    const std::vector<Quadword> q = bits.quadwords(0xFF);
+    const ShiftedSlice sliced = shifted(mbs);
+    const std::vector<Quadword> &q = sliced.q;
 
     restart();
-    command(start);  // BCLR: the input is read from bit `start` on
+    command(sliced.start);  // BCLR: the input is read from bit `start` on
     command(idec(7));
     std::set<u32> phases;
     for (const Quadword &w : q) {
@@ -317,6 +328,33 @@ TEST(IpuIdec, WaitsInPhaseOneAndTwoAndFinishesTheSame) {
     EXPECT_EQ(reg(kCtrl) & (kBusy | kBadCodeBit | kStartCodeBit), kStartCodeBit);
     EXPECT_EQ(interrupts(), 2);  // the BCLR's and the IDEC's
     EXPECT_TRUE(g_taken == expected) << "the pixels differ";
+}
+
+TEST(IpuIdec, ResumesAfterAStateLoad) {
+    // Saved while waiting after the first macroblock, whose type carried a quantiser code that the
+    // second one uses; loaded into a reset IPU, the slice finishes as it would have.
+    const std::vector<Mb> mbs = {{intra_mb(0), 12}, {intra_mb(1)}, {intra_mb(2)}};
+    const std::vector<u8> expected = expected_pixels(mbs, 3, false);
+    const ShiftedSlice sliced = shifted(mbs);
+    restart();
+    command(sliced.start);
+    command(idec(3));
+    std::size_t fed = 0;
+    while (fed < sliced.q.size() && !(section().starved && section().phase == 2)) {
+        queue_dma({sliced.q[fed++]});
+        ps2::ipu::dma_started(4);
+    }
+    ASSERT_LT(fed, sliced.q.size());
+    const std::vector<u8> saved = save();
+    const std::vector<u8> before = g_taken;
+    restart();
+    load(saved);
+    queue_dma({sliced.q.begin() + static_cast<std::ptrdiff_t>(fed), sliced.q.end()});
+    ps2::ipu::dma_started(4);
+    EXPECT_EQ(reg(kCtrl) & (kBusy | kBadCodeBit | kStartCodeBit), kStartCodeBit);
+    std::vector<u8> all = before;
+    all.insert(all.end(), g_taken.begin(), g_taken.end());
+    EXPECT_TRUE(all == expected) << "the pixels differ";
 }
 
 TEST(IpuIdec, SliceEndingWithoutAStartCodeWaitsForIt) {
