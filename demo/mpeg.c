@@ -1,12 +1,14 @@
 /* The demo's MPEG part: its 32 x 32 clip (mpeg.S) decoded by the IPU with the stream walker
    (mpeg_walk.c), the stream fed through DMA channel 4 and the RGB32 pixels taken through channel 3,
    each slice's IDEC ended by the IPU interrupt (INTC cause 8) that a handler turns into a semaphore
-   signal. Every picture must match the conversion of ffmpeg's decoding of it within 2 per channel.
+   signal. Every picture must match the conversion of ffmpeg's decoding of it within 2 per channel;
+   besides its check lines the part prints "demo: mpeg: 3 frames: ok".
    The last picture is uploaded to GS memory (an IMAGE transfer on path 3), where graphics.c shows
    it as a textured sprite in the top-left corner of every frame. */
 #include <stdint.h>
 
 #include "demo.h"
+#include "ee_print.h"
 #include "kernel.h"
 #include "mpeg_walk.h"
 
@@ -122,6 +124,9 @@ void run_mpeg_checks(void) {
     for (uint32_t i = 0; i < walk.pictures && i < CLIP_PICTURES; ++i)
         differing += mpeg_walk_compare(g_pictures + i * walk.frame_bytes, MPEG_WALK_RGB32, walk.mb_width,
                                        mpeg_reference + i * CLIP_FRAME_BYTES, CLIP_SIZE, CLIP_SIZE, 2);
-    check(CHECK_MPEG_FRAMES, walk.pictures == CLIP_PICTURES && differing == 0);
+    const int frames_ok = walk.pictures == CLIP_PICTURES && differing == 0;
+    check(CHECK_MPEG_FRAMES, frames_ok);
+    /* The part's own line beside the check's: how many pictures came out right. */
+    printf("demo: mpeg: %u frames: %s\n", (unsigned)walk.pictures, frames_ok ? "ok" : "FAILED");
     upload_last_picture(g_pictures + (CLIP_PICTURES - 1) * CLIP_MACROBLOCKS * 1024u);
 }

@@ -20,6 +20,7 @@ TEST(DemoMpeg, Run) {
     const Result r = kestrel({kDemoElf}, {"PS2_GS=soft", "PS2_PEEK=F0000,4"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "[iop-tty] demo: mpeg: 3 frames: ok\n")) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(\n\[ipu\] commands:[^\n]* 1:(\d+) [^\n]*stalls)"))) << r.err;
     const int slices = std::stoi(m[1]);
