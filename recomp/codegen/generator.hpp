@@ -39,6 +39,8 @@ std::string reg(unsigned n);
 // An FPU register as its bit pattern, and a VU0 vector register; neither has a zero rule.
 std::string f(unsigned n);
 std::string vf(unsigned n);
+// A VU0 integer register (16 bits).
+std::string vi(unsigned n);
 
 // Instruction fields.
 inline unsigned rs_of(const Insn &i) { return (i.word >> 21) & 31; }
@@ -92,9 +94,17 @@ public:
     bool lower_mmi(const Insn &insn);
     bool lower_fpu(const Insn &insn);
     bool lower_cop0(const Insn &insn);
+    bool lower_cop2(const Insn &insn);
     std::string address(const Insn &insn) const;
     void mmi3(const char *function, const Insn &insn);
     void mmi2(const char *function, const Insn &insn);
+    // VU0 macro operations: the broadcast element of ft, and the lines of the lane operations
+    // into fd (vec, vecbc) or into ACC (vacc, vaccbc).
+    std::string bcv(const Insn &insn) const;
+    void vec(const char *name, const Insn &insn);
+    void vecbc(const char *name, const Insn &insn, const std::string &element);
+    void vacc(const char *name, const Insn &insn);
+    void vaccbc(const char *name, const Insn &insn, const std::string &element);
 
     // Operand texts that read the link table.
     void set_w(unsigned n, const std::string &e);

@@ -11,7 +11,7 @@ void Generator::simple(const Insn &insn) {
     const auto op = static_cast<std::uint32_t>(insn.op);
     if (op >= 1 && op < kOpCount &&
         (lower_integer(insn) || lower_memory(insn) || lower_muldiv(insn) || lower_mmi(insn) || lower_fpu(insn) ||
-         lower_cop0(insn)))
+         lower_cop0(insn) || lower_cop2(insn)))
         return;
     line(fmt::format("stop(c, {}, \"{}\"); return;", pc(insn.pc), name(insn.op)));
 }
