@@ -101,6 +101,18 @@ enum {
     CHECK_VIF1_DONE = 125,
     /* module.c: an IOP module of the demo's own, loaded from its disc */
     CHECK_MODULE = 140,
+    /* vu0.c: VU0 in macro mode */
+    CHECK_VU0_MATRIX = 141,
+    CHECK_VU0_PERSPECTIVE = 142,
+    CHECK_VU0_TRUNCATION = 143,
+    CHECK_VU0_FIXED = 144,
+    CHECK_VU0_CLIP = 145,
+    CHECK_VU0_FLAGS = 146,
+    CHECK_VU0_ROTATE = 147,
+    CHECK_VU0_CROSS = 148,
+    CHECK_VU0_RANDOM = 149,
+    CHECK_VU0_DATA_MEMORY = 150,
+    CHECK_VU0_TRANSFERS = 151,
     /* mpeg.c: the IPU decodes the demo's MPEG clip */
     CHECK_MPEG_HANDLER = 180,
     CHECK_MPEG_WALK = 181,
@@ -125,6 +137,7 @@ void run_integer_checks(void);
 void run_wide_checks(void);
 void run_mmi_checks(void);
 void run_fpu_checks(void);
+void run_vu0_checks(void);
 /* module.c: the IOP module from the disc (skipped when the demo runs without its disc). */
 void run_module_check(void);
 

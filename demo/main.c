@@ -95,6 +95,7 @@ static void worker(void *argument) {
     run_mmi_checks();
     run_fpu_checks();
     run_module_check();
+    run_vu0_checks();
     work->ran = 1;
     SignalSema(work->done_sema);
 }
