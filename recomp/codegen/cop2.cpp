@@ -22,7 +22,8 @@ inline unsigned fd_of(const Insn &i) { return (i.word >> 6) & 31; }
 // The lane of fs (DIV, RSQRT, MTIR, RINIT, RXOR) and of ft (DIV, SQRT, RSQRT).
 inline unsigned fsf_of(const Insn &i) { return (i.word >> 21) & 3; }
 inline unsigned ftf_of(const Insn &i) { return (i.word >> 23) & 3; }
-// The integer registers share the vector registers' fields.
+// The integer registers share the vector registers' fields; VU0 has 16, named by the low four
+// bits, so that no field reaches past vi[15].
 inline unsigned it_of(const Insn &i) { return ft_of(i) & 15; }
 inline unsigned is_of(const Insn &i) { return fs_of(i) & 15; }
 // VIADDI's signed 5-bit immediate.
