@@ -42,12 +42,12 @@ struct Vector {
 
 // fd = fs op element: a lane of ft, Q or I.
 constexpr Vector kBroadcastForms[] = {
-    {Op::Vaddbc, "addbc", kBroadcast},   {Op::Vaddq, "addbc", kQ},     {Op::Vaddi, "addbc", kI},
-    {Op::Vsubbc, "subbc", kBroadcast},   {Op::Vsubq, "subbc", kQ},     {Op::Vsubi, "subbc", kI},
-    {Op::Vmaddbc, "maddbc", kBroadcast}, {Op::Vmaddq, "maddbc", kQ},   {Op::Vmaddi, "maddbc", kI},
-    {Op::Vmsubbc, "msubbc", kBroadcast}, {Op::Vmsubq, "msubbc", kQ},   {Op::Vmsubi, "msubbc", kI},
-    {Op::Vmulbc, "mulbc", kBroadcast},   {Op::Vmulq, "mulbc", kQ},     {Op::Vmuli, "mulbc", kI},
-    {Op::Vmaxbc, "maxbc", kBroadcast},   {Op::Vmaxi, "maxbc", kI},     {Op::Vminibc, "minibc", kBroadcast},
+    {Op::Vaddbc, "addbc", kBroadcast},   {Op::Vaddq, "addbc", kQ},   {Op::Vaddi, "addbc", kI},
+    {Op::Vsubbc, "subbc", kBroadcast},   {Op::Vsubq, "subbc", kQ},   {Op::Vsubi, "subbc", kI},
+    {Op::Vmaddbc, "maddbc", kBroadcast}, {Op::Vmaddq, "maddbc", kQ}, {Op::Vmaddi, "maddbc", kI},
+    {Op::Vmsubbc, "msubbc", kBroadcast}, {Op::Vmsubq, "msubbc", kQ}, {Op::Vmsubi, "msubbc", kI},
+    {Op::Vmulbc, "mulbc", kBroadcast},   {Op::Vmulq, "mulbc", kQ},   {Op::Vmuli, "mulbc", kI},
+    {Op::Vmaxbc, "maxbc", kBroadcast},   {Op::Vmaxi, "maxbc", kI},   {Op::Vminibc, "minibc", kBroadcast},
     {Op::Vminii, "minibc", kI},
 };
 // ACC = fs op element (or ACC +- fs x element).
@@ -80,8 +80,8 @@ struct Fixed {
     int fraction;
 };
 constexpr Fixed kFixedForms[] = {
-    {Op::Vitof0, "itof", 0},  {Op::Vitof4, "itof", 4},  {Op::Vitof12, "itof", 12}, {Op::Vitof15, "itof", 15},
-    {Op::Vftoi0, "ftoi", 0},  {Op::Vftoi4, "ftoi", 4},  {Op::Vftoi12, "ftoi", 12}, {Op::Vftoi15, "ftoi", 15},
+    {Op::Vitof0, "itof", 0}, {Op::Vitof4, "itof", 4}, {Op::Vitof12, "itof", 12}, {Op::Vitof15, "itof", 15},
+    {Op::Vftoi0, "ftoi", 0}, {Op::Vftoi4, "ftoi", 4}, {Op::Vftoi12, "ftoi", 12}, {Op::Vftoi15, "ftoi", 15},
 };
 
 template <class Row, std::size_t N>
@@ -124,9 +124,7 @@ void Generator::vaccbc(const char *name, const Insn &i, const std::string &eleme
 }
 
 bool Generator::lower_cop2(const Insn &i) {
-    const auto element = [&](Element e) -> std::string {
-        return e == kQ ? "c.vu0.q" : e == kI ? "c.vu0.i" : bcv(i);
-    };
+    const auto element = [&](Element e) -> std::string { return e == kQ ? "c.vu0.q" : e == kI ? "c.vu0.i" : bcv(i); };
     if (const Vector *v = row_of(kBroadcastForms, i.op)) {
         vecbc(v->function, i, element(v->element));
         return true;
@@ -144,8 +142,8 @@ bool Generator::lower_cop2(const Insn &i) {
         return true;
     }
     if (const Fixed *x = row_of(kFixedForms, i.op)) {
-        line(fmt::format("vu::{}(c.vu0, {}u, {}u, {}u, {});", x->function, dest_of(i), ft_of(i), fs_of(i),
-                         x->fraction));
+        line(
+            fmt::format("vu::{}(c.vu0, {}u, {}u, {}u, {});", x->function, dest_of(i), ft_of(i), fs_of(i), x->fraction));
         return true;
     }
 
@@ -164,9 +162,7 @@ bool Generator::lower_cop2(const Insn &i) {
             return true;
         // The integer registers are read and written here; only the control registers 16-31 go to
         // the runtime, which knows what each one does (CMSAR1 starts VU1).
-        case Op::Cfc2:
-            set_w(rt, rd < 16 ? vi(rd) : fmt::format("cfc2(c, {}u)", rd));
-            return true;
+        case Op::Cfc2: set_w(rt, rd < 16 ? vi(rd) : fmt::format("cfc2(c, {}u)", rd)); return true;
         case Op::Ctc2:
             if (rd < 16)
                 line(fmt::format("vu::set_vi(c.vu0, {}u, {});", rd, w(rt)));
@@ -224,15 +220,17 @@ bool Generator::lower_cop2(const Insn &i) {
             // the register keeps its value, as in micro mode.
             const int k = first_lane(dest);
             if (k >= 0)
-                line(fmt::format("{{ std::uint16_t v; __builtin_memcpy(&v, vu0_data() + vu0_addr({}) + 4u * {}u, 2); "
-                                 "vu::set_vi(c.vu0, {}u, v); }}",
-                                 vi(is), k, it));
+                line(
+                    fmt::format("{{ std::uint16_t v; __builtin_memcpy(&v, vu0_data() + vu0_addr({}) + 4u * {}u, 2); "
+                                "vu::set_vi(c.vu0, {}u, v); }}",
+                                vi(is), k, it));
             return true;
         }
         case Op::Viswr:
-            line(fmt::format("for (int k = 0; k < 4; ++k) if (vu::lane({}u, k)) {{ const std::uint32_t v = {}; "
-                             "__builtin_memcpy(vu0_data() + vu0_addr({}) + 4u * k, &v, 4); }}",
-                             dest, vi(it), vi(is)));
+            line(
+                fmt::format("for (int k = 0; k < 4; ++k) if (vu::lane({}u, k)) {{ const std::uint32_t v = {}; "
+                            "__builtin_memcpy(vu0_data() + vu0_addr({}) + 4u * k, &v, 4); }}",
+                            dest, vi(it), vi(is)));
             return true;
 
         // The random unit: R holds 23 bits.
@@ -241,7 +239,9 @@ bool Generator::lower_cop2(const Insn &i) {
             return true;
         case Op::Vrget: line(fmt::format(fmt::runtime(kRandomValue), dest, ft)); return true;
         case Op::Vrinit: line(fmt::format("c.vu0.r = {}.w[{}] & 0x7FFFFFu;", vf(fs), fsf_of(i))); return true;
-        case Op::Vrxor: line(fmt::format("c.vu0.r = (c.vu0.r ^ {}.w[{}]) & 0x7FFFFFu;", vf(fs), fsf_of(i))); return true;
+        case Op::Vrxor:
+            line(fmt::format("c.vu0.r = (c.vu0.r ^ {}.w[{}]) & 0x7FFFFFu;", vf(fs), fsf_of(i)));
+            return true;
 
         default: return false;
     }

@@ -52,9 +52,7 @@ constexpr u32 vext(u32 opcode, u32 dest, u32 fs, u32 ft) {
     return 18u << 26 | 1u << 25 | dest << 21 | ft << 16 | fs << 11 | opcode;
 }
 // DIV, SQRT and RSQRT name a lane of fs (bits 21-22) and of ft (bits 23-24) instead of dest.
-constexpr u32 vlanes(u32 opcode, u32 fs, u32 fsf, u32 ft, u32 ftf) {
-    return vext(opcode, ftf << 2 | fsf, fs, ft);
-}
+constexpr u32 vlanes(u32 opcode, u32 fs, u32 fsf, u32 ft, u32 ftf) { return vext(opcode, ftf << 2 | fsf, fs, ft); }
 
 constexpr u32 kBase = 0x00100000;
 
@@ -215,21 +213,21 @@ TEST_F(CodegenCop0, ATlbOperationStopsAndReturnsWithTheNextInstructionInTheSameU
 
 TEST_F(CodegenCop2, TransfersControlRegistersAndCalls) {
     const Case cases[] = {
-        {move2(1, 2, 3), "c.r[2] = c.vu0.vf[3]; "},                   // QMFC2.NI
-        {move2(1, 2, 3, 1), "vu0_wait(c); c.r[2] = c.vu0.vf[3]; "},   // QMFC2.I
-        {move2(1, 0, 3, 1), "vu0_wait(c); "},                         // to r0: only the wait
-        {move2(1, 0, 3), ""},                                         // or nothing
-        {move2(5, 4, 7), "c.vu0.vf[7] = c.r[4]; "},                   // QMTC2.NI
-        {move2(5, 4, 7, 1), "vu0_wait(c); c.vu0.vf[7] = c.r[4]; "},   // QMTC2.I
-        {move2(5, 4, 0, 1), "vu0_wait(c); "},                         // vf0 keeps its value
+        {move2(1, 2, 3), "c.r[2] = c.vu0.vf[3]; "},                  // QMFC2.NI
+        {move2(1, 2, 3, 1), "vu0_wait(c); c.r[2] = c.vu0.vf[3]; "},  // QMFC2.I
+        {move2(1, 0, 3, 1), "vu0_wait(c); "},                        // to r0: only the wait
+        {move2(1, 0, 3), ""},                                        // or nothing
+        {move2(5, 4, 7), "c.vu0.vf[7] = c.r[4]; "},                  // QMTC2.NI
+        {move2(5, 4, 7, 1), "vu0_wait(c); c.vu0.vf[7] = c.r[4]; "},  // QMTC2.I
+        {move2(5, 4, 0, 1), "vu0_wait(c); "},                        // vf0 keeps its value
         {move2(5, 4, 0), ""},
-        {move2(2, 5, 9), "set32(c.r[5], c.vu0.vi[9]); "},             // CFC2 of an integer register
-        {move2(2, 5, 16, 1), "set32(c.r[5], cfc2(c, 16u)); "},        // of status; the I bit ignored
-        {move2(2, 5, 31), "set32(c.r[5], cfc2(c, 31u)); "},           // CMSAR1 drains the VU thread
-        {move2(2, 0, 31), ""},                                        // unless rt is 0: nothing runs
-        {move2(6, 6, 0), "vu::set_vi(c.vu0, 0u, c.r[6].w[0]); "},     // CTC2 to vi0 changes nothing
+        {move2(2, 5, 9), "set32(c.r[5], c.vu0.vi[9]); "},          // CFC2 of an integer register
+        {move2(2, 5, 16, 1), "set32(c.r[5], cfc2(c, 16u)); "},     // of status; the I bit ignored
+        {move2(2, 5, 31), "set32(c.r[5], cfc2(c, 31u)); "},        // CMSAR1 drains the VU thread
+        {move2(2, 0, 31), ""},                                     // unless rt is 0: nothing runs
+        {move2(6, 6, 0), "vu::set_vi(c.vu0, 0u, c.r[6].w[0]); "},  // CTC2 to vi0 changes nothing
         {move2(6, 6, 15), "vu::set_vi(c.vu0, 15u, c.r[6].w[0]); "},
-        {move2(6, 0, 27, 1), "ctc2(c, 27u, 0u); "},                   // CMSAR0 from r0
+        {move2(6, 0, 27, 1), "ctc2(c, 27u, 0u); "},  // CMSAR0 from r0
         {move2(6, 6, 16), "ctc2(c, 16u, c.r[6].w[0]); "},
         {vec(56, 0, 0x40 & 31, 0x40 >> 5, 0), "vcallms(c, 512u); "},  // VCALLMS 0x40: imm15 x 8
         {vec(56, 15, 31, 31, 31), "vcallms(c, 262136u); "},           // imm15 all ones: 0x7FFF x 8
@@ -362,7 +360,8 @@ TEST_F(CodegenCop2, NoCop2OperationIsLeftToAStop) {
     // moves: whatever decodes as an operation (the BC2 branches aside) is lowered.
     std::vector<u32> words;
     for (u32 fn = 0; fn < 64; ++fn)
-        for (u32 sa = 0; sa < 32; ++sa) words.push_back(18u << 26 | 1u << 25 | 0xFu << 21 | 3u << 16 | 2u << 11 | sa << 6 | fn);
+        for (u32 sa = 0; sa < 32; ++sa)
+            words.push_back(18u << 26 | 1u << 25 | 0xFu << 21 | 3u << 16 | 2u << 11 | sa << 6 | fn);
     for (u32 kind : {1u, 2u, 5u, 6u})
         for (u32 rd : {0u, 5u, 16u, 31u}) words.push_back(move2(kind, 3, rd));
     int lowered = 0;

@@ -40,12 +40,15 @@ std::string differences(const Vu0Regs &got, const Vu0Regs &want) {
     out << std::hex;
     const auto vector = [&](const char *name, const ps2::Reg128 &a, const ps2::Reg128 &b) {
         for (int k = 0; k < 4; ++k)
-            if (a.w[k] != b.w[k]) out << name << "." << "xyzw"[k] << " " << a.w[k] << " want " << b.w[k] << "; ";
+            if (a.w[k] != b.w[k])
+                out << name << "."
+                    << "xyzw"[k] << " " << a.w[k] << " want " << b.w[k] << "; ";
     };
     for (int n = 0; n < 32; ++n) vector(("vf" + std::to_string(n)).c_str(), got.vf[n], want.vf[n]);
     vector("acc", got.acc, want.acc);
     for (int n = 0; n < 16; ++n)
-        if (got.vi[n] != want.vi[n]) out << "vi" << std::dec << n << std::hex << " " << got.vi[n] << " want " << want.vi[n] << "; ";
+        if (got.vi[n] != want.vi[n])
+            out << "vi" << std::dec << n << std::hex << " " << got.vi[n] << " want " << want.vi[n] << "; ";
     const auto word = [&](const char *name, u32 a, u32 b) {
         if (a != b) out << name << " " << a << " want " << b << "; ";
     };
@@ -205,7 +208,9 @@ TEST_F(E2eCop2, IntegerMemoryAndRandomOperationsGiveTheHandWorkedResults) {
         std::memcpy(&v, memory + (n & 0xFF) * 16 + 4 * k, 4);
         return v;
     };
-    const auto sext = [](std::uint16_t v) { return static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(v))); };
+    const auto sext = [](std::uint16_t v) {
+        return static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(v)));
+    };
     const std::vector<Row> rows = {
         {"viadd", [](Vu0Regs &v, u8 *) { v.vi[kId] = static_cast<std::uint16_t>(v.vi[kIs] + v.vi[kIt]); }},
         {"visub", [](Vu0Regs &v, u8 *) { v.vi[kId] = static_cast<std::uint16_t>(v.vi[kIs] - v.vi[kIt]); }},
@@ -361,12 +366,13 @@ TEST_F(E2eCop2, Qmfc2AndQmtc2MoveAllOfTheRegisterAndLeaveVf0Alone) {
     c.r[4] = ps2::Reg128{.w = {0x11111111, 0x22222222, 0x33333333, 0x44444444}};
     c.r[5] = ps2::Reg128{.w = {0x55555555, 0x66666666, 0x77777777, 0x88888888}};
     call("qmfc2_qmtc2");
-    EXPECT_EQ(differences(c.vu0, [&] {
-                  Vu0Regs want = c.vu0;
-                  want.vf[9] = c.r[4];
-                  want.vf[0] = vf0;
-                  return want;
-              }()),
+    EXPECT_EQ(differences(c.vu0,
+                          [&] {
+                              Vu0Regs want = c.vu0;
+                              want.vf[9] = c.r[4];
+                              want.vf[0] = vf0;
+                              return want;
+                          }()),
               "");
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(c.r[2].w[k], c.r[4].w[k]) << "QMFC2 after QMTC2, lane " << k;
