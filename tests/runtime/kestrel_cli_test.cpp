@@ -149,8 +149,9 @@ TEST(CrashBinary, EachTestPointEndsTheRunAsItShould) {
              R"(\(access violation: a wrong memory address\) at address 0x[0-9a-f]+\n)"},
         {"emu:stack", true, 128 + SIGSEGV,
          R"(\[crash-test\] stack at emu\n)" + fault + R"(\(stack overflow\) at address 0x[0-9a-f]+\n)"},
-        {"tee:throw", true, 3,
-         R"(\[crash-test\] throw at tee\n\[crash\] the program ended by an exception nobody caught: PS2_CRASH_TEST\n)"},
+        // The emulation goes on printing while the flusher's thread ends, so other lines may come between.
+        {"tee:throw", true, 3, R"(\[crash-test\] throw at tee\n)",
+         "[crash] the program ended by an exception nobody caught: PS2_CRASH_TEST\n"},
         {"main:abort", true, 3,
          R"(\[crash-test\] abort at main\n\[crash\] the program called abort\(\) \(a check of the program failed, or an exception nobody caught\)\n)"},
         {"main:param", true, 3,
