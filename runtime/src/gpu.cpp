@@ -1,6 +1,6 @@
-// Stand-ins of the GPU renderer's read-backs and presentation until they are built; its
-// start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and gpu/submit.cpp, its
-// uploads, copies and CLUT loads gpu/upload.cpp.
+// Stand-ins of the GPU renderer's asynchronous read-backs and presentation until they are built;
+// its start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and gpu/submit.cpp, its
+// uploads, copies and CLUT loads gpu/upload.cpp, its downloads and state gpu/readback.cpp.
 #include "gpu.hpp"
 
 namespace ps2::gs::gpu {
@@ -12,7 +12,6 @@ bool has_surface() { return false; }
 bool present(const DisplaySource &) { return false; }
 bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
 bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
-void download(u8 *, u32, u32) {}
 bool true_color_on() { return false; }
 void true_color_copy(u32, u32, u32, u32) {}
 void true_color_forget(u32) {}
@@ -20,11 +19,5 @@ void download_async(u8 *, u32, u32, u32) {}
 bool finish_download(u32) { return false; }
 int attach_surface(const SurfaceTarget &) { return 0; }
 void resize_surface(u32, u32) {}
-void read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut) {
-    words.clear();
-    clut.clear();
-    scale = 1;
-}
-void write_state(const std::vector<u32> &, u32, const std::vector<u32> &) {}
 
 }  // namespace ps2::gs::gpu

@@ -55,8 +55,9 @@ bool present(const DisplaySource &source);
 // without waiting (true when a picture that finished earlier came back).
 bool display(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
 bool display_async(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
-// Copies GS memory bytes [offset, offset + len) into the host image `memory`.
-void download(u8 *memory, u32 offset, u32 len);
+// Copies GS memory bytes [offset, offset + len) (whole words) into the host image `memory`;
+// false, with `memory` unchanged, when the read-back failed.
+bool download(u8 *memory, u32 offset, u32 len);
 // Waits until the GPU has finished all submitted work.
 void wait_idle();
 // One kicked primitive.
@@ -90,8 +91,8 @@ void resize_surface(u32 width, u32 height);
 double busy_ms();
 
 // The GPU's scaled GS memory (scale x scale x 1,048,576 words) and its CLUT (512 words), for
-// save states.
-void read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut);
+// save states; reading fails (false, nothing changed) when the read-back does.
+bool read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut);
 void write_state(const std::vector<u32> &words, u32 scale, const std::vector<u32> &clut);
 
 }  // namespace ps2::gs::gpu

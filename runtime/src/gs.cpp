@@ -1099,8 +1099,9 @@ void save_body(state::Stream &s) {
     std::vector<u32> clut;
     u32 scale = 1;
     if (gpu::in_use()) {
-        gpu::download(memory(), 0, kMemoryBytes);
-        gpu::read_state(words, scale, clut);
+        // A state must not hold stale memory: a failed read-back refuses the save.
+        if (!gpu::download(memory(), 0, kMemoryBytes) || !gpu::read_state(words, scale, clut))
+            throw std::runtime_error("the gs section cannot be saved: GS memory could not be read back from the GPU");
     }
     s.bytes(memory(), kMemoryBytes);
     s.value(scale);
@@ -1307,6 +1308,16 @@ double gpu_busy_ms() { return gpu::in_use() ? gpu::busy_ms() : 0.0; }
 
 u64 primitives_drawn() { return g_primitives.load(std::memory_order_relaxed); }
 
+// Read-backs of GS memory from the GPU that failed this run (GS thread).
+u64 g_failed_downloads = 0;
+
+bool download_from_gpu(u32 offset, u32 len) {
+    if (gpu::download(memory(), offset, len)) return true;
+    if (g_failed_downloads++ == 0)
+        std::fprintf(stderr, "[gs] a read-back of GS memory from the GPU failed; the game reads the last copy the host holds\n");
+    return false;
+}
+
 bool write_picture(const std::string &path, u32 psm, u32 bp, u32 bw, u32 width, u32 height, bool grey) {
     std::FILE *f = os::open(path, "wb");
     if (f == nullptr) return false;
@@ -1325,7 +1336,7 @@ bool write_picture(const std::string &path, u32 psm, u32 bp, u32 bw, u32 width, 
 }
 
 void dump_region(const char *spec) {
-    if (gpu::g_current_mode == gpu::kGpuOnly) gpu::download(memory(), 0, kMemoryBytes);
+    if (gpu::g_current_mode == gpu::kGpuOnly) download_from_gpu(0, kMemoryBytes);
     unsigned base = 0;
     unsigned buffer_width = 0;
     unsigned psm = 0;
@@ -1338,7 +1349,7 @@ void dump_region(const char *spec) {
 }
 
 void dump_raw(const char *path) {
-    if (gpu::g_current_mode == gpu::kGpuOnly) gpu::download(memory(), 0, kMemoryBytes);
+    if (gpu::g_current_mode == gpu::kGpuOnly) download_from_gpu(0, kMemoryBytes);
     const u8 *m = memory();
     u64 hash = 0x14650FB0739D0383ull;
     for (u32 i = 0; i < kMemoryBytes; ++i) {
@@ -1360,6 +1371,9 @@ void stats() {
     if (const std::string spec = os::env("PS2_DUMP_VRAM"); !spec.empty()) dump_region(spec.c_str());
     if (const std::string path = os::env("PS2_DUMP_VRAM_RAW"); !path.empty()) dump_raw(path.c_str());
     if (gpu::in_use()) gpu::stats();
+    if (g_failed_downloads > 1)
+        std::fprintf(stderr, "[gs] %llu more read-backs of GS memory from the GPU failed\n",
+                     static_cast<unsigned long long>(g_failed_downloads - 1));
     std::string line = "[gs] " + std::to_string(primitives_drawn()) + " primitives drawn, register writes:";
     for (u32 reg = 0; reg < kRegisters; ++reg) {
         if (g_writes[reg] == 0) continue;

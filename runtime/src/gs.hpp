@@ -395,6 +395,11 @@ void stats();
 // Writes a region of GS memory as a P6 picture: spec "base block (hex),buffer width,format,width,
 // height,file".
 void dump_region(const char *spec);
+// GS thread, GPU modes: GS memory bytes [offset, offset + len) (whole words) read back from the GPU
+// into the host copy. A failure leaves the host copy as it was; the first of the run is reported,
+// the rest counted for the end-of-run line.
+bool download_from_gpu(u32 offset, u32 len);
+extern u64 g_failed_downloads;
 // Prints the hash of the 4 MiB of GS memory and writes them raw to the file.
 void dump_raw(const char *path);
 // Writes width x height pixels of a buffer of GS memory, row by row, as a P6 picture (bits 0-7,

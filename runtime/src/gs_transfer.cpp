@@ -184,20 +184,20 @@ void download_source() {
                 g_stale_bytes = range.second;
                 return;
             }
-            gpu::download(memory(), range.first, range.second);
+            download_from_gpu(range.first, range.second);
             g_seen_ranges.push_back(range);
             if (g_seen_ranges.size() > kSeenRanges) g_seen_ranges.erase(g_seen_ranges.begin());
             return;
         }
     }
-    gpu::download(memory(), 0, kMemoryBytes);
+    download_from_gpu(0, kMemoryBytes);
 }
 
 // A read-back started without waiting is finished before the host copy is read.
 void finish_stale_download() {
     if (!g_transfer_stale) return;
     g_transfer_stale = false;
-    if (!gpu::finish_download(g_transfer_serial)) gpu::download(memory(), g_stale_first, g_stale_bytes);
+    if (!gpu::finish_download(g_transfer_serial)) download_from_gpu(g_stale_first, g_stale_bytes);
 }
 
 // Emulation thread: whether the cache answers downloads. It is decided once per reset, at the

@@ -4,56 +4,10 @@
 #include <cstdio>
 #include <numeric>
 
-#include "batch_fixture.hpp"
-#include "gpu/upload.hpp"
+#include "upload_fixture.hpp"
 
 namespace batch_test {
 namespace {
-
-// Cache words as the fake writer saw them: (offset, count) per write.
-std::vector<std::pair<u32, u32>> g_cache_writes;
-
-class UploadTest : public BatchTest {
-protected:
-    void SetUp() override {
-        BatchTest::SetUp();
-        build_tables();
-        g_cache_copy.assign(kCacheWords, 0);
-        g_cache_writes.clear();
-        g_write_cache = [](u32 offset, const u32 *, u32 count) { g_cache_writes.emplace_back(offset, count); };
-        g_rename = g_decode = true;
-        g_pre_reorder = true;
-    }
-    // Starts a host-to-local transfer of a w x h rectangle at (x, y).
-    void begin(u32 dbp, u32 dbw, u32 psm, u32 x, u32 y, u32 w, u32 h) {
-        s.bitbltbuf = u64{dbp} << 32 | u64{dbw} << 48 | u64{psm} << 56;
-        s.trxpos = u64{x} << 32 | u64{y} << 48;
-        s.trxreg = u64{w} | u64{h} << 32;
-        image_begin(s);
-    }
-    void send(const std::vector<u8> &bytes) { image_data(bytes.data(), static_cast<u32>(bytes.size())); }
-    void upload(u32 dbp, u32 dbw, u32 psm, u32 x, u32 y, u32 w, u32 h, u8 fill = 0x5A) {
-        begin(dbp, dbw, psm, x, y, w, h);
-        const u32 bpp = g_image.bpp;
-        send(std::vector<u8>((u64{w} * h * bpp + 7) / 8, fill));
-    }
-    std::vector<u32> kinds() const {
-        std::vector<u32> out;
-        for (const Command &c : g_commands) out.push_back(c.kind);
-        return out;
-    }
-    void textured_sprite(u32 tbp) {
-        ctx().tex0 = tex0_reg(tbp, 1, kCt32, 4, 4);
-        changed();
-        sprite(0, 0, 16, 16, 0, 0, 16, 16);
-    }
-};
-
-class GpuUpload : public UploadTest {};
-class GpuCopy : public UploadTest {};
-class GpuClut : public UploadTest {};
-class GpuPreOps : public UploadTest {};
-class GpuUploadCache : public UploadTest {};
 
 // Partial pixels wait for the next data; bytes that arrive while a tail waits are queued at the
 // next hand-over.
@@ -135,6 +89,71 @@ TEST_F(GpuUpload, AnUploadIntoATextureTheBatchReads) {
     // The first upload precedes the raster, the second waits for the next batch.
     EXPECT_EQ(kinds(), (std::vector<u32>{kUploadKind, kRasterCmd}));
     EXPECT_EQ(g_pre.size(), 1u);
+}
+
+// With renaming the same upload keeps the batch: the batch's texture is decoded first (after the
+// pre-operations queued before), its setup points at the copy and the upload waits for the raster.
+TEST_F(GpuUpload, RenamingKeepsTheBatchAndDecodesItsTexturesFirst) {
+    upload(0x3000, 1, kCt32, 0, 0, 4, 4);  // queued before: runs ahead of the decode
+    textured_sprite(0x1000);
+    ctx().tex0 = tex0_reg(0x1000, 1, kCt32, 3, 3);  // the same pages, another size: its own copy
+    changed();
+    sprite(20, 0, 28, 8, 0, 0, 8, 8);
+    upload(0x1000, 1, kCt32, 0, 0, 16, 16);
+    EXPECT_NE(g_batch.prim_words, 0u);
+    EXPECT_EQ(g_batch_ends[kWhyUpload], 0u);
+    EXPECT_TRUE(g_renamed);
+    EXPECT_TRUE(g_batch_reads.empty());
+    ASSERT_EQ(kinds(), (std::vector<u32>{kUploadKind, kDecodeKind}));
+    const u32 *prm = params_of(g_commands[1].params);
+    EXPECT_EQ(prm[1], 2u);
+    EXPECT_EQ(prm[2], 256u + 64u);
+    const u32 *records = g_arena.data() + prm[0];
+    EXPECT_EQ(g_arena[records[0] + kSTbp], 0x1000u);
+    EXPECT_EQ((g_arena[records[4] + kSTwh]) & 0xFF, 3u);
+    EXPECT_EQ(std::vector<u32>(records + 1, records + 4), (std::vector<u32>{0, 256, 0}));
+    EXPECT_EQ(std::vector<u32>(records + 5, records + 8), (std::vector<u32>{256, 64, 256}));
+    EXPECT_EQ(g_batch.setups[kSDec], 0u);
+    EXPECT_EQ(g_batch.setups[kSetupWords + kSDec], 256u);
+    EXPECT_EQ(g_pre.size(), 1u);
+    // The batch ends with the upload ahead of its raster, and a submission never keeps it open.
+    sprite(40, 0, 56, 16, 0, 0, 16, 16);
+    submit(nullptr);
+    EXPECT_FALSE(g_renamed);
+    EXPECT_EQ(g_recorded.dispatched,
+              (std::vector<u32>{kUploadKind, kDecodeKind, kUploadKind, kRasterCmd}));
+}
+
+// Renaming refuses, and the batch ends as "upload", whenever a texture cannot be copied ahead.
+TEST_F(GpuUpload, RenamingRefusesTexturesItCannotCopy) {
+    enum How { kRegionRepeatPastTheTexture, kDrawnPagesAboveScale1, kTextureTheBatchDrawsInto };
+    for (How how : {kRegionRepeatPastTheTexture, kDrawnPagesAboveScale1, kTextureTheBatchDrawsInto}) {
+        SCOPED_TRACE(how);
+        SetUp();
+        if (how == kRegionRepeatPastTheTexture) ctx().clamp = clamp_reg(3, 0, 0x3FF, 0, 0, 0);
+        if (how == kDrawnPagesAboveScale1) {
+            set_tiling(2, 8);
+            g_rendered[0x1000 / 32] = 1;
+        }
+        if (how == kTextureTheBatchDrawsInto) {
+            // A 64 x 64 texture over two pages; the batch draws into the second, the upload
+            // writes the first.
+            ctx().frame = frame_reg(0x1000 / 32 + 1, 1, kCt32);
+            ctx().tex0 = tex0_reg(0x1000, 1, kCt32, 6, 6);
+            changed();
+            sprite(0, 0, 16, 16, 0, 0, 16, 16);
+        } else {
+            textured_sprite(0x1000);
+        }
+        upload(0x1000, 1, kCt32, 0, 0, 16, 16);
+        EXPECT_EQ(g_batch_ends[kWhyUpload], 1u);
+        EXPECT_FALSE(g_renamed);
+        EXPECT_EQ(g_decoded_used, 0u);
+        const std::vector<u32> k = kinds();
+        EXPECT_EQ(std::count(k.begin(), k.end(), kDecodeKind), 0);
+        EXPECT_EQ(k.back(), kRasterCmd);
+    }
+    set_tiling(1, 8);
 }
 
 // An upload covering whole pages clears their rendered flags; partly covered pages keep them.

@@ -164,6 +164,11 @@ struct Decode {
 };
 extern std::vector<Decode> g_decodes;
 extern u32 g_decoded_used;
+// Whether two setups read the same texture the same way (one decoded copy serves both).
+bool same_texture(const u32 *a, const u32 *b);
+// Whether a setup's texture can be converted into linear 32-bit form with g_decoded_used words
+// handed out so far.
+bool decodable(const u32 *setup);
 
 // Binning.
 extern std::vector<u64> g_spans;

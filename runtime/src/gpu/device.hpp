@@ -86,6 +86,8 @@ WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage);
 // Copies `bytes` from `source` at `offset` into `destination` through the read-back buffer and waits
 // for it; false (destination unchanged) when the map failed.
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
+// The read-back that downloads and state reads use (read_back; tests put a failing one in).
+extern bool (*g_read_back)(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
 // Grows the data and parameter buffers to what the host lists need and remakes the bind group.
 void ensure_capacity();
 // The mipmapped raster pipeline, waiting for its background build on first use; the plain raster

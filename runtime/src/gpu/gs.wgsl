@@ -281,8 +281,71 @@ fn linear(gid: vec3<u32>) -> u32 {
     return gid.x + gid.y * 65536u;
 }
 
+// A 16-bit colour (R in bits 0-4) as 32-bit colour: the channels shifted left 3, alpha TA1 when
+// bit 15 is set, else 0 with AEM when the other bits are 0, else TA0.
+fn expand16(v: u32, ta: u32, aem: bool) -> u32 {
+    let rgb = ((v & 0x1Fu) << 3u) | (((v >> 5u) & 0x1Fu) << 11u) | (((v >> 10u) & 0x1Fu) << 19u);
+    var a = ta & 0xFFu;
+    if ((v & 0x8000u) != 0u) {
+        a = (ta >> 8u) & 0xFFu;
+    } else if (aem && (v & 0x7FFFu) == 0u) {
+        a = 0u;
+    }
+    return rgb | (a << 24u);
+}
+
+// What a texture lookup needs besides the texel's bits: the texture format, the CLUT format, its
+// start address and slot, TEXA (TA0 | TA1 << 8) and AEM.
+struct Lookup {
+    psm: u32,
+    cpsm: u32,
+    csa: u32,
+    slot: u32,
+    ta: u32,
+    aem: bool,
+}
+
+fn lookup_of_setup(at: u32) -> Lookup {
+    return Lookup(data[at + S_TPSM], data[at + S_CPSM], data[at + S_CSA], data[at + S_CLUT], data[at + S_TA],
+                  (data[at + S_FLAGS] & F_AEM) != 0u);
+}
+
+// A texel's bits (shifted down and masked) as 32-bit colour, R in bits 0-7 and alpha in 24-31.
+// The drawing and the conversion of textures into `decoded` both use this one function.
+fn convert_texel(t: u32, l: Lookup) -> u32 {
+    var entry = 0u;
+    switch l.psm {
+        case 0x01u, 0x31u: {
+            let c = t & 0xFFFFFFu;
+            return c | select((l.ta & 0xFFu) << 24u, 0u, l.aem && c == 0u);
+        }
+        case 0x02u, 0x0Au, 0x32u, 0x3Au: {
+            return expand16(t & 0xFFFFu, l.ta, l.aem);
+        }
+        case 0x13u, 0x1Bu: {
+            entry = t & 0xFFu;
+        }
+        case 0x14u, 0x24u, 0x2Cu: {
+            entry = ((l.csa & 15u) * 16u + (t & 15u)) & 511u;
+        }
+        default: {
+            return t;
+        }
+    }
+    let e = clut[l.slot * CLUT_ENTRIES + entry];
+    if (l.cpsm == PSMCT32 || l.cpsm == PSMCT24) {
+        return e;
+    }
+    return expand16(e & 0xFFFFu, l.ta, l.aem);
+}
+
+fn is_depth(psm: u32) -> bool {
+    return psm == PSMZ32 || psm == PSMZ24 || psm == PSMZ16 || psm == PSMZ16S;
+}
+
 // ---- Entry points: kinds 0 to 8 in the host's pipeline order --------------------------------
 
+// Host-to-local transfers: one thread per sample of each pixel of the dispatch's upload records.
 @compute @workgroup_size(64)
 fn upload(@builtin(global_invocation_id) gid: vec3<u32>) {
     let g = linear(gid);
@@ -290,28 +353,115 @@ fn upload(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (g >= total || prm(1u) == 0u) {
         return;
     }
+    let i = g / (SCALE * SCALE);
+    let ks = g % (SCALE * SCALE);
+    let r = prm(0u) + find_record(prm(0u), prm(1u), UPLOAD_WORDS, 11u, i) * UPLOAD_WORDS;
+    let k = i - data[r + 11u];
+    let psm = data[r + 2u];
+    let rrw = max(data[r + 5u], 1u);
+    let p = data[r + 6u] + k;
+    let x = (data[r + 3u] + p % rrw) & 0x7FFu;
+    let y = (data[r + 4u] + p / rrw) & 0x7FFu;
+    let bpp = data[r + 10u] & 0xFFu;
+    let bit = data[r + 9u] + k * bpp;
+    var value = 0u;
+    if ((data[r + 10u] & 0x80000000u) != 0u) {
+        value = cache_bits_at(data[r + 8u], bit, bpp);
+    } else {
+        value = bits_at(data[r + 8u], bit, bpp);
+    }
+    let f = make_fmt(psm, data[r], data[r + 1u]);
+    let at = place(f, x, y);
+    if (SCALE > 1u && is_depth(psm)) {
+        // A depth buffer written back unchanged keeps its finer samples.
+        if (ks != 0u) {
+            return;
+        }
+        if (read_at(at, 0u) == (value & at.mask)) {
+            return;
+        }
+        for (var s = 0u; s < SCALE * SCALE; s++) {
+            write_at(at, s, value & at.mask);
+        }
+        return;
+    }
+    write_at(at, ks, value & at.mask);
 }
 
+// Local-to-local transfers, first half: every sample of the source rectangle into `scratch`.
 @compute @workgroup_size(64)
 fn copy_read(@builtin(global_invocation_id) gid: vec3<u32>) {
     let g = linear(gid);
-    if (g >= prm(5u) * prm(6u) * SCALE * SCALE) {
+    let width = prm(5u);
+    if (g >= width * prm(6u) * SCALE * SCALE) {
         return;
     }
+    let pixel = g / (SCALE * SCALE);
+    let x = (prm(3u) + pixel % width) & 0x7FFu;
+    let y = (prm(4u) + pixel / width) & 0x7FFu;
+    scratch[g] = read_pixel(make_fmt(prm(2u), prm(0u), prm(1u)), x, y, g % (SCALE * SCALE));
 }
 
+// Second half: `scratch` into the destination rectangle, mirrored by the DIR bits.
 @compute @workgroup_size(64)
 fn copy_write(@builtin(global_invocation_id) gid: vec3<u32>) {
     let g = linear(gid);
-    if (g >= prm(5u) * prm(6u) * SCALE * SCALE) {
+    let width = prm(5u);
+    let height = prm(6u);
+    if (g >= width * height * SCALE * SCALE) {
         return;
     }
+    let k = g % (SCALE * SCALE);
+    let x = (g / (SCALE * SCALE)) % width;
+    let y = (g / (SCALE * SCALE)) / width;
+    let dir = prm(7u);
+    let sx = select(x, width - 1u - x, (dir & 1u) != 0u);
+    let sy = select(y, height - 1u - y, (dir & 2u) != 0u);
+    let value = scratch[(sy * width + sx) * SCALE * SCALE + k];
+    write_pixel(make_fmt(prm(2u), prm(0u), prm(1u)), (prm(3u) + x) & 0x7FFu, (prm(4u) + y) & 0x7FFu, k, value);
 }
 
+// CLUT loads, in record order: each makes its destination slot from its source slot, then loads
+// 16 or 256 entries from sample 0 of GS memory.
 @compute @workgroup_size(256)
 fn load_clut(@builtin(local_invocation_index) li: u32) {
-    if (prm(1u) == 0u || li >= CLUT_ENTRIES) {
-        return;
+    let t = li;
+    for (var n = 0u; n < prm(1u); n++) {
+        let r = prm(0u) + n * CLUT_LOAD_WORDS;
+        let src = data[r] * CLUT_ENTRIES;
+        let dst = data[r + 1u] * CLUT_ENTRIES;
+        clut[dst + t] = clut[src + t];
+        clut[dst + t + 256u] = clut[src + t + 256u];
+        storageBarrier();
+        let entries = select(16u, 256u, data[r + 6u] != 0u);
+        if (t < entries) {
+            let cpsm = data[r + 3u];
+            let csa = data[r + 5u];
+            var x = 0u;
+            var y = 0u;
+            var bw = 1u;
+            var entry = 0u;
+            if (data[r + 4u] != 0u) {
+                // CSM 1: one row of the buffer TEXCLUT names.
+                x = data[r + 8u] * 16u + t;
+                y = data[r + 9u];
+                bw = data[r + 7u];
+                entry = (csa * 16u + t) & 511u;
+            } else if (entries == 16u) {
+                // CSM 0, 16 entries: two rows of eight.
+                x = t & 7u;
+                y = t >> 3u;
+                entry = ((csa & 15u) * 16u + t) & 255u;
+            } else {
+                // CSM 0, 256 entries: index bits 3 and 4 exchanged.
+                let j = (t & 0xE7u) | ((t & 8u) << 1u) | ((t >> 1u) & 8u);
+                x = j & 15u;
+                y = j >> 4u;
+                entry = t;
+            }
+            clut[dst + entry] = read_pixel(make_fmt(cpsm, data[r + 2u], bw), x & 0x7FFu, y & 0x7FFu, 0u);
+        }
+        storageBarrier();
     }
 }
 
@@ -339,6 +489,7 @@ fn resolve(@builtin(global_invocation_id) gid: vec3<u32>) {
     if (w >= GS_WORDS) {
         return;
     }
+    scratch[w] = atomicLoad(&vram[sample_index(w, 0u)]);
 }
 
 @compute @workgroup_size(64)
@@ -348,9 +499,20 @@ fn snapshot(@builtin(global_invocation_id) gid: vec3<u32>) {
     }
 }
 
+// Textures into linear 32-bit colour: one thread per texel of the dispatch's decode records, read
+// from sample 0.
 @compute @workgroup_size(64)
 fn decode(@builtin(global_invocation_id) gid: vec3<u32>) {
-    if (linear(gid) >= prm(2u) || prm(1u) == 0u) {
+    let i = linear(gid);
+    if (i >= prm(2u) || prm(1u) == 0u) {
         return;
     }
+    let r = prm(0u) + find_record(prm(0u), prm(1u), DECODE_WORDS, 3u, i) * DECODE_WORDS;
+    let j = i - data[r + 3u];
+    let setup = data[r];
+    let tw = min(data[setup + S_TWH] & 0xFFu, 10u);
+    let x = j & ((1u << tw) - 1u);
+    let y = j >> tw;
+    let t = read_pixel(load_fmt(setup + S_TF), x, y, 0u);
+    decoded[data[r + 1u] + j] = convert_texel(t, lookup_of_setup(setup));
 }

@@ -94,35 +94,6 @@ u32 span_first(u64 s) { return static_cast<u32>((s >> 16) & 0xFFFF); }
 u32 span_last(u64 s) { return static_cast<u32>((s >> 32) & 0xFFFF); }
 u32 span_prim(u64 s) { return static_cast<u32>(s >> 48); }
 
-bool same_texture(const u32 *a, const u32 *b) {
-    if ((a[kSFlags] & kFAem) != (b[kSFlags] & kFAem)) return false;
-    for (u32 w : {kSTbp, kSTbw, kSTpsm, kSTwh, kSCpsm, kSCsa, kSTa, kSClut})
-        if (a[w] != b[w]) return false;
-    return true;
-}
-
-void mark_rendered(const Range &r) {
-    for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page) g_rendered[page % 512] = 1;
-}
-
-// Whether a setup's texture can be converted into linear 32-bit form.
-bool decodable(const u32 *setup) {
-    const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
-    const u32 modes = setup[kSModes];
-    if ((modes >> 25) & 1) {
-        if ((setup[kSClampU] & 0x3FF) >= (1u << tw) || (setup[kSClampU] >> 16) >= (1u << tw)) return false;
-    }
-    if ((modes >> 27) & 1) {
-        if ((setup[kSClampV] & 0x3FF) >= (1u << th) || (setup[kSClampV] >> 16) >= (1u << th)) return false;
-    }
-    if (u64{g_decoded_used} + (u64{1} << (tw + th)) > 0x400000) return false;
-    if (g_scale > 1) {
-        const Range span = region(setup[kSTbp], setup[kSTbw], setup[kSTpsm], 0, 0, (1 << tw) - 1, (1 << th) - 1);
-        if (any_rendered(span)) return false;
-    }
-    return true;
-}
-
 void plan_decodes() {
     Batch &b = g_batch;
     const u32 setups = static_cast<u32>(b.setups.size() / kSetupWords);
@@ -355,7 +326,36 @@ void webgpu_wait_done() {
     wait_for(done);
 }
 
+void mark_rendered(const Range &r) {
+    for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page) g_rendered[page % 512] = 1;
+}
+
 }  // namespace
+
+bool same_texture(const u32 *a, const u32 *b) {
+    if ((a[kSFlags] & kFAem) != (b[kSFlags] & kFAem)) return false;
+    for (u32 w : {kSTbp, kSTbw, kSTpsm, kSTwh, kSCpsm, kSCsa, kSTa, kSClut})
+        if (a[w] != b[w]) return false;
+    return true;
+}
+
+// Whether a setup's texture can be converted into linear 32-bit form.
+bool decodable(const u32 *setup) {
+    const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
+    const u32 modes = setup[kSModes];
+    if ((modes >> 25) & 1) {
+        if ((setup[kSClampU] & 0x3FF) >= (1u << tw) || (setup[kSClampU] >> 16) >= (1u << tw)) return false;
+    }
+    if ((modes >> 27) & 1) {
+        if ((setup[kSClampV] & 0x3FF) >= (1u << th) || (setup[kSClampV] >> 16) >= (1u << th)) return false;
+    }
+    if (u64{g_decoded_used} + (u64{1} << (tw + th)) > 0x400000) return false;
+    if (g_scale > 1) {
+        const Range span = region(setup[kSTbp], setup[kSTbw], setup[kSTpsm], 0, 0, (1 << tw) - 1, (1 << th) - 1);
+        if (any_rendered(span)) return false;
+    }
+    return true;
+}
 
 const Seam kWebGpuSeam = {webgpu_prepare,  webgpu_begin_pass, webgpu_set_pipeline,     webgpu_dispatch, webgpu_end_pass,
                           webgpu_finish,   webgpu_read_times, webgpu_timestamp_period, webgpu_wait_done};
@@ -505,6 +505,7 @@ void emit_all() {
     b.has_mip = false;
     b.setup_serial = 0;
     g_batch_reads.clear();
+    g_renamed = false;
     b.key = ~u64{0};
     b.x0 = b.y0 = 0x40000000;
     b.x1 = b.y1 = -1;
@@ -519,6 +520,8 @@ WGPUComputePipeline pipeline_of(const Command &command) {
 }
 
 void submit(WGPUTextureView view) {
+    // A renamed batch reads decoded copies of this submission: it cannot outlive it.
+    if (g_renamed && g_batch.prim_words != 0) emit_all();
     if (view == nullptr && g_commands.empty()) return;
     if (hitch::on()) {
         for (const Command &c : g_commands) {

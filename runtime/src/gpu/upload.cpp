@@ -115,9 +115,63 @@ void finish_image_if_done() {
             g_rendered[(im.dbp / 32 + row * per_row + col) % 512] = 0;
 }
 
-// Points the open batch's textures at decoded copies so that an upload can run before its raster.
-// Not made yet: it always refuses, and the batch ends instead.
-bool rename_batch() { return false; }
+// Points the open batch's textures at decoded copies, converted now, so that an upload can run
+// before the batch's raster. Refuses (changing nothing) when some texture cannot be copied safely:
+// a region wrap reaching past the texture, no room left in the decoded buffer, a texture the batch
+// draws into, or, above scale 1, pages holding drawn samples.
+bool rename_batch() {
+    Batch &b = g_batch;
+    const u32 count = static_cast<u32>(b.setups.size() / kSetupWords);
+    const u32 used_before = g_decoded_used;
+    std::vector<Decode> plan;
+    std::vector<u32> destination(count, 0xFFFFFFFF);
+    for (u32 i = 0; i < count; ++i) {
+        const u32 *setup = b.setups.data() + u64{i} * kSetupWords;
+        if (!(setup[kSFlags] & kFTme) || setup[kSDec] != 0xFFFFFFFF) continue;
+        for (const Decode &d : plan)
+            if (same_texture(setup, b.setups.data() + u64{d.setup} * kSetupWords)) {
+                destination[i] = d.destination;
+                break;
+            }
+        if (destination[i] != 0xFFFFFFFF) continue;
+        const u32 tw = setup[kSTwh] & 0xFF, th = (setup[kSTwh] >> 8) & 0xFF;
+        const Range span = region(setup[kSTbp], setup[kSTbw], setup[kSTpsm], 0, 0, (1 << tw) - 1, (1 << th) - 1);
+        if (!decodable(setup) || overlaps(span, b.frame_range) || (b.depth_written && overlaps(span, b.depth_range))) {
+            g_decoded_used = used_before;
+            return false;
+        }
+        const u32 texels = 1u << (tw + th);
+        destination[i] = g_decoded_used;
+        plan.push_back(Decode{i, g_decoded_used, texels});
+        g_decoded_used += texels;
+    }
+
+    emit_pre();
+    const u32 setups = arena_alloc(b.setups.size() + 1);
+    std::memcpy(g_arena.data() + setups, b.setups.data(), b.setups.size() * 4);
+    const u32 records = arena_alloc(u64{kDecodeWords} * plan.size());
+    u32 total = 0;
+    for (size_t k = 0; k < plan.size(); ++k) {
+        u32 *r = g_arena.data() + records + kDecodeWords * k;
+        r[0] = setups + kSetupWords * plan[k].setup;
+        r[1] = plan[k].destination;
+        r[2] = plan[k].texels;
+        r[3] = total;
+        total += plan[k].texels;
+    }
+    const u32 p = push_params();
+    params_of(p)[0] = records;
+    params_of(p)[1] = static_cast<u32>(plan.size());
+    params_of(p)[2] = total;
+    if (total != 0) push_command(kDecodeKind, (total + 63) / 64, p);
+    for (u32 i = 0; i < count; ++i)
+        if (destination[i] != 0xFFFFFFFF) b.setups[u64{i} * kSetupWords + kSDec] = destination[i];
+    g_decodes.clear();
+    g_batch_reads.clear();
+    b.setup_serial = 0;
+    g_renamed = true;
+    return true;
+}
 
 }  // namespace
 
