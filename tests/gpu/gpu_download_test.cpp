@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 #include "gpu_env.hpp"
@@ -79,15 +80,16 @@ u32 coordinate(std::mt19937 &random) { return random() % 3 == 0 ? 2048 - 1 - ran
 void random_mix(std::mt19937 &random, int operations) {
     for (int i = 0; i < operations; ++i) {
         const u32 pick = random() % 10;
+        // Buffers in the first 256 KiB, so that copies and CLUT loads mostly read what was uploaded.
         const u32 psm = kFormats[random() % std::size(kFormats)];
-        const u32 bp = random() % 0x4000, bw = 1 + random() % 10;
+        const u32 bp = random() % 0x400, bw = 1 + random() % 10;
         if (pick < 6) {
             const u32 w = 1 + random() % 37, h = 1 + random() % 29;
             transfer(random, bp, bw, psm, coordinate(random), coordinate(random), w, h,
                      random_bytes(random, (u64{w} * h * gs::bits_per_pixel(psm) + 7) / 8));
         } else if (pick < 8) {
             const u32 w = 1 + random() % 33, h = 1 + random() % 21, dir = random() % 4;
-            gs::write(gs::kBitbltbuf, blit(random() % 0x4000, 1 + random() % 10, psm, bp, bw, psm));
+            gs::write(gs::kBitbltbuf, blit(random() % 0x400, 1 + random() % 10, psm, bp, bw, psm));
             gs::write(gs::kTrxpos, u64{coordinate(random)} | u64{coordinate(random)} << 16 | u64{coordinate(random)} << 32 |
                                        u64{coordinate(random)} << 48 | u64{dir} << 59);
             gs::write(gs::kTrxreg, u64{w} | u64{h} << 32);
@@ -95,9 +97,19 @@ void random_mix(std::mt19937 &random, int operations) {
         } else {
             static constexpr u32 kClutFormats[] = {kCt32, kCt16, kCt16s};
             const u32 tpsm = random() % 2 ? kT8 : kT4, cpsm = kClutFormats[random() % 3];
-            gs::write(gs::kTexclut, u64{1 + random() % 4} | u64{random() % 4} << 6 | u64{random() % 64} << 12);
-            gs::write(gs::kTex0_1, u64{tpsm} << 20 | u64{random() % 0x4000} << 37 | u64{cpsm} << 51 |
-                                       u64{random() % 2} << 55 | u64{random() % 32} << 56 | u64{1} << 61);
+            const u32 cbp = random() % 0x400, csm = random() % 2;
+            const u32 cbw = 1 + random() % 4, cou = random() % 4, cov = random() % 64;
+            // Mostly the colours are uploaded just before, as games do.
+            if (random() % 4 != 0) {
+                const u32 bytes = 256 * gs::bits_per_pixel(cpsm) / 8;
+                if (csm == 0)
+                    transfer(random, cbp, 1, cpsm, 0, 0, 16, 16, random_bytes(random, bytes));
+                else
+                    transfer(random, cbp, cbw, cpsm, cou * 16, cov, 256, 1, random_bytes(random, bytes));
+            }
+            gs::write(gs::kTexclut, u64{cbw} | u64{cou} << 6 | u64{cov} << 12);
+            gs::write(gs::kTex0_1, u64{tpsm} << 20 | u64{cbp} << 37 | u64{cpsm} << 51 | u64{csm} << 55 |
+                                       u64{random() % 32} << 56 | u64{1} << 61);
         }
     }
 }
@@ -114,6 +126,7 @@ void expect_memory_matches_host() {
     for (u32 w = 0; w < kGsWords; ++w)
         if (gpu[w] != host[w] && differing++ == 0) first = w;
     EXPECT_EQ(differing, 0u) << "first at word 0x" << std::hex << first << ": GPU " << gpu[first] << " host " << host[first];
+    EXPECT_GT(std::count_if(host, host + kGsWords, [](u32 w) { return w != 0; }), 5000) << "the mix wrote little";
     std::vector<u32> words, clut;
     u32 scale = 0;
     ASSERT_TRUE(read_state(words, scale, clut));
@@ -121,6 +134,7 @@ void expect_memory_matches_host() {
     ASSERT_EQ(words.size(), u64{g_scale} * g_scale << 20);
     ASSERT_EQ(clut.size(), 512u);
     for (u32 e = 0; e < 512; ++e) ASSERT_EQ(clut[e], gs::g_state.clut[e]) << "CLUT entry " << e;
+    EXPECT_GT(std::count_if(clut.begin(), clut.end(), [](u32 e) { return e != 0; }), 16) << "the mix loaded little";
 }
 
 TEST_F(GpuDownload, MatchesHost) {
@@ -251,6 +265,8 @@ TEST_F(GpuDownload, DemoTexture) {
     fs::remove_all(folder);
     if (gpu_err.find("no adapter") != std::string::npos && !gpu_test::in_ci()) GTEST_SKIP() << gpu_err;
     ASSERT_EQ(soft.substr(0, 11), "P6\n8 8\n255\n") << soft_err;
+    EXPECT_TRUE(std::regex_search(gpu_err, std::regex(R"(\[gpu\] \d+ submits, dispatches: upload [1-9])")))
+        << "the texture did not go through the GPU's uploads:\n" << gpu_err;
     EXPECT_EQ(gpu, soft) << gpu_err;
     EXPECT_EQ(gpu_err.find("[gs] a read-back"), std::string::npos) << gpu_err;
 }

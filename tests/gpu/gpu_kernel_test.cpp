@@ -65,15 +65,17 @@ TEST_F(GpuUpload, ADepthBufferWrittenBackKeepsItsSamplesOnDevice) {
     GPU_TEST_START(log, settings);
     use_device();
     ASSERT_EQ(g_scale, 2u);
+    // The 8 x 8 depth pixels at (0, 0) of a buffer at block 0 fill one block: 64 words from `first`.
+    const u32 first = gs::pixel_block(kZ32, 0, 1, 0, 0) * 64;
     std::vector<u32> before(64 * 4);
     for (u32 i = 0; i < before.size(); ++i) before[i] = 0x01000000u * (i % 4 + 1) + 0x10u * (i / 4) + 7;
-    put_samples(0, before);
+    put_samples(first, before);
     std::vector<u8> image(kMemoryBytes, 0xEE);
-    ASSERT_TRUE(download(image.data(), 0, 256));
-    for (u32 w = 0; w < 64; ++w) ASSERT_EQ(reinterpret_cast<const u32 *>(image.data())[w], before[4 * w]);
+    ASSERT_TRUE(download(image.data(), 4 * first, 256));
+    for (u32 w = 0; w < 64; ++w) ASSERT_EQ(reinterpret_cast<const u32 *>(image.data())[first + w], before[4 * w]);
 
-    // The 8 x 8 depth pixels of block 0 in raster order, with (3, 5) changed.
-    std::memcpy(gs::memory(), image.data(), 256);
+    // The pixels in raster order as the download gave them, with (3, 5) changed.
+    std::memcpy(gs::memory(), image.data(), kMemoryBytes);
     std::vector<u8> pixels(8 * 8 * 4);
     for (u32 i = 0; i < 64; ++i) {
         const u32 v = i == 5 * 8 + 3 ? 0xABCDEF01u : gs::read_pixel(kZ32, 0, 1, i % 8, i / 8);
@@ -83,11 +85,11 @@ TEST_F(GpuUpload, ADepthBufferWrittenBackKeepsItsSamplesOnDevice) {
     begin(0, 1, kZ32, 0, 0, 8, 8);
     send(pixels);
     flush();
-    const std::vector<u32> after = samples_of(0, 64);
+    const std::vector<u32> after = samples_of(first, 64);
     int rewritten = 0;
     for (u32 w = 0; w < 64; ++w) {
         u32 host;
-        std::memcpy(&host, gs::memory() + 4 * w, 4);
+        std::memcpy(&host, gs::memory() + 4 * (first + w), 4);
         const bool changed = host != before[4 * w];
         rewritten += changed;
         for (u32 k = 0; k < 4; ++k)

@@ -527,7 +527,7 @@ bool init(Mode mode) {
     g_clut = make_buffer(0x400000, WGPUBufferUsage_Storage | copy_both);
     g_scratch = make_buffer(u64{4} * (3 * u64{g_field_words} + g_copy_words), WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
     g_cache = make_buffer(0x1000000, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
-    g_decoded = make_buffer(0x1000000, WGPUBufferUsage_Storage);
+    g_decoded = make_buffer(0x1000000, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);  // read back by tests
     g_decode = !os::has_env("PS2_DECODE") || std::atoi(os::env("PS2_DECODE").c_str()) != 0;
     g_rename = !os::has_env("PS2_RENAME") || std::atoi(os::env("PS2_RENAME").c_str()) != 0;
     g_cache_copy.assign(0x400000, 0);
