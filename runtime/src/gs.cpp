@@ -1372,7 +1372,7 @@ void stats() {
     if (const std::string path = os::env("PS2_DUMP_VRAM_RAW"); !path.empty()) dump_raw(path.c_str());
     if (gpu::in_use()) gpu::stats();
     if (g_failed_downloads > 1)
-        std::fprintf(stderr, "[gs] %llu more read-backs of GS memory from the GPU failed\n",
+        std::fprintf(stderr, "[gs] read-backs of GS memory from the GPU that failed after the first: %llu\n",
                      static_cast<unsigned long long>(g_failed_downloads - 1));
     std::string line = "[gs] " + std::to_string(primitives_drawn()) + " primitives drawn, register writes:";
     for (u32 reg = 0; reg < kRegisters; ++reg) {

@@ -164,6 +164,9 @@ struct Decode {
 };
 extern std::vector<Decode> g_decodes;
 extern u32 g_decoded_used;
+// Appends the decode records (the setups at word `setups` of the arena), their parameter record
+// and, when they hold texels, the decode command.
+void push_decodes(const std::vector<Decode> &decodes, u32 setups);
 // Whether two setups read the same texture the same way (one decoded copy serves both).
 bool same_texture(const u32 *a, const u32 *b);
 // Whether a setup's texture can be converted into linear 32-bit form with g_decoded_used words

@@ -332,6 +332,24 @@ void mark_rendered(const Range &r) {
 
 }  // namespace
 
+void push_decodes(const std::vector<Decode> &decodes, u32 setups) {
+    const u32 records = arena_alloc(u64{kDecodeWords} * decodes.size());
+    u32 before = 0;
+    for (size_t i = 0; i < decodes.size(); ++i) {
+        u32 *r = g_arena.data() + records + kDecodeWords * i;
+        r[0] = setups + kSetupWords * decodes[i].setup;
+        r[1] = decodes[i].destination;
+        r[2] = decodes[i].texels;
+        r[3] = before;
+        before += decodes[i].texels;
+    }
+    const u32 record = push_params();
+    params_of(record)[0] = records;
+    params_of(record)[1] = static_cast<u32>(decodes.size());
+    params_of(record)[2] = before;
+    if (before != 0) push_command(kDecodeKind, (before + 63) / 64, record);
+}
+
 bool same_texture(const u32 *a, const u32 *b) {
     if ((a[kSFlags] & kFAem) != (b[kSFlags] & kFAem)) return false;
     for (u32 w : {kSTbp, kSTbw, kSTpsm, kSTwh, kSCpsm, kSCsa, kSTa, kSClut})
@@ -435,21 +453,7 @@ void emit_all() {
     }
 
     if (!g_decodes.empty()) {
-        const u32 records = arena_alloc(u64{kDecodeWords} * g_decodes.size());
-        u32 before = 0;
-        for (size_t i = 0; i < g_decodes.size(); ++i) {
-            u32 *r = g_arena.data() + records + kDecodeWords * i;
-            r[0] = setups + kSetupWords * g_decodes[i].setup;
-            r[1] = g_decodes[i].destination;
-            r[2] = g_decodes[i].texels;
-            r[3] = before;
-            before += g_decodes[i].texels;
-        }
-        const u32 record = push_params();
-        params_of(record)[0] = records;
-        params_of(record)[1] = static_cast<u32>(g_decodes.size());
-        params_of(record)[2] = before;
-        if (before != 0) push_command(kDecodeKind, (before + 63) / 64, record);
+        push_decodes(g_decodes, setups);
         g_decodes.clear();
     }
 

@@ -149,21 +149,7 @@ bool rename_batch() {
     emit_pre();
     const u32 setups = arena_alloc(b.setups.size() + 1);
     std::memcpy(g_arena.data() + setups, b.setups.data(), b.setups.size() * 4);
-    const u32 records = arena_alloc(u64{kDecodeWords} * plan.size());
-    u32 total = 0;
-    for (size_t k = 0; k < plan.size(); ++k) {
-        u32 *r = g_arena.data() + records + kDecodeWords * k;
-        r[0] = setups + kSetupWords * plan[k].setup;
-        r[1] = plan[k].destination;
-        r[2] = plan[k].texels;
-        r[3] = total;
-        total += plan[k].texels;
-    }
-    const u32 p = push_params();
-    params_of(p)[0] = records;
-    params_of(p)[1] = static_cast<u32>(plan.size());
-    params_of(p)[2] = total;
-    if (total != 0) push_command(kDecodeKind, (total + 63) / 64, p);
+    push_decodes(plan, setups);
     for (u32 i = 0; i < count; ++i)
         if (destination[i] != 0xFFFFFFFF) b.setups[u64{i} * kSetupWords + kSDec] = destination[i];
     g_decodes.clear();
