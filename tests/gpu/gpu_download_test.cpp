@@ -162,13 +162,10 @@ TEST_F(GpuDownload, MatchesHost) {
     EXPECT_NE(report.find("\n[gs] read-backs of GS memory from the GPU that failed after the first: 1\n"), std::string::npos)
         << report;
     // The "gs" section of a save state refuses rather than store the stale copy.
-    struct Sink : state::Stream {
-        Sink() { writing = true; }
-        void bytes(void *, std::size_t) override {}
-    } sink;
-    EXPECT_THROW(gs::state(sink), std::runtime_error);
+    state::Writer refused, saved;
+    EXPECT_THROW(gs::state(refused), std::runtime_error);
     g_read_back = read_back;
-    EXPECT_NO_THROW(gs::state(sink));
+    EXPECT_NO_THROW(gs::state(saved));
 }
 
 TEST_F(GpuDownload, MatchesHostAtScale2) {
