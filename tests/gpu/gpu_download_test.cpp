@@ -138,11 +138,16 @@ void expect_memory_matches_host() {
     EXPECT_GT(std::count_if(clut.begin(), clut.end(), [](u32 e) { return e != 0; }), 16) << "the mix loaded little";
 }
 
+// A seeded random mix, then the comparison.
+void mix_and_compare(u32 seed, int operations) {
+    std::mt19937 random(seed);
+    random_mix(random, operations);
+    expect_memory_matches_host();
+}
+
 TEST_F(GpuDownload, MatchesHost) {
     START_BOTH("1");
-    std::mt19937 random(47);
-    random_mix(random, 150);
-    expect_memory_matches_host();
+    mix_and_compare(47, 150);
 
     // A read-back whose map fails: false, the host copy unchanged, the "[gs]" line once.
     std::vector<u8> before(gs::memory(), gs::memory() + kMemoryBytes);
@@ -171,9 +176,7 @@ TEST_F(GpuDownload, MatchesHost) {
 TEST_F(GpuDownload, MatchesHostAtScale2) {
     START_BOTH("2");
     ASSERT_EQ(g_scale, 2u);
-    std::mt19937 random(4702);
-    random_mix(random, 100);
-    expect_memory_matches_host();
+    mix_and_compare(4702, 100);
 
     // 16 bytes at 0x1000 are the first samples of words 0x400 to 0x403.
     std::vector<u32> samples(16);
@@ -190,9 +193,7 @@ TEST_F(GpuDownload, MatchesHostAtScale2) {
 TEST_F(GpuDownload, MatchesHostAtScale3) {
     START_BOTH("3");
     ASSERT_EQ(g_scale, 3u);
-    std::mt19937 random(4703);
-    random_mix(random, 60);
-    expect_memory_matches_host();
+    mix_and_compare(4703, 60);
 }
 
 // Every texture format decoded on the device equals the software rasteriser's conversion: a decal
