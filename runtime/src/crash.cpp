@@ -68,10 +68,11 @@ const char *description(int signal, int code, bool overflow) {
 }
 
 std::string card_line() {
-    std::string path;
-    switch (save_memory_card_after_crash(path)) {
+    const char *path = nullptr;
+    switch (save_memory_card_after_crash(&path)) {
         case 1:
-            return "[mc] the card changed less than a second before the crash; that newest card is kept in " + path +
+            return std::string("[mc] the card changed less than a second before the crash; that newest card is kept in ") +
+                   (path != nullptr ? path : "its crash sibling") +
                    " (the card file keeps the last card written normally)\n";
         case 2:
             return "[mc] the card was being changed when the program crashed; the card file keeps the last card "
@@ -281,6 +282,8 @@ void install() {
     ::sigaction(SIGABRT, &abort_action, nullptr);
     std::set_terminate(on_terminate);
 }
+
+void fault() { write_to_zero(); }
 
 void test_point(const char *name) {
     static const std::string setting = os::env("PS2_CRASH_TEST");

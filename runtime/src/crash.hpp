@@ -11,5 +11,7 @@ void install();
 // A named point ("main", "emu", "tee") where PS2_CRASH_TEST can ask for a crash: "stack", "abort",
 // "throw", "param" or "access"; any other action only prints the test line.
 void test_point(const char *name);
+// Ends the process through the crash handlers, as a fault nobody handles would: a store to address 0.
+void fault();
 
 }  // namespace ps2::crash

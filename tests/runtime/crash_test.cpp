@@ -35,10 +35,10 @@ std::atomic<bool> g_card_asked{false};
 
 namespace ps2 {
 
-int save_memory_card_after_crash(std::string &path) {
+int save_memory_card_after_crash(const char **out) {
     g_card_asked = true;
     if (g_card_delay_ms > 0) os::sleep_ms(static_cast<std::uint32_t>(g_card_delay_ms));
-    if (g_card_answer == 1) path = "/cards/slot1.ps2.crash";
+    if (g_card_answer == 1 && out != nullptr) *out = "/cards/slot1.ps2.crash";
     return g_card_answer;
 }
 

@@ -1,11 +1,9 @@
-// What the SIO2 port's stand-in was given: the calls in order, and each controller as the game's
-// pad driver would see it after them.
+// The controllers as the SIO2 port holds them after the pad hand-overs: what the game's pad driver
+// would read. `mark_ports` puts values there that no hand-over gives, so that a test sees which
+// ports a hand-over wrote.
 #pragma once
 
-#include <fmt/format.h>
-
-#include <cstring>
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "sio2.hpp"
@@ -19,21 +17,54 @@ struct Port {
     bool connected = false;
 };
 
-struct Sio2Log {
-    std::vector<std::string> calls;
-    Port pads[2];
+inline Port port(int pad) {
+    const ps2::iop::sio2::Pad &p = ps2::iop::sio2::pad(pad);
+    Port out;
+    out.buttons = p.buttons;
+    for (int i = 0; i < 4; ++i) out.axes[i] = p.axes[i];
+    for (int i = 0; i < 16; ++i) out.pressure[i] = ps2::iop::sio2::pressure(pad, i);
+    out.connected = p.connected != 0;
+    return out;
+}
 
-    Sio2Log() {
-        ps2::iop::sio2::g_stand_in.on_call = [this](const char *call, int pad, int index, unsigned value) {
-            calls.push_back(fmt::format("{} {} {} {}", call, pad, index, value));
-            Port &p = pads[pad];
-            if (!std::strcmp(call, "buttons")) p.buttons = value;
-            if (!std::strcmp(call, "axis")) p.axes[index] = value;
-            if (!std::strcmp(call, "pressure")) p.pressure[index] = value;
-            if (!std::strcmp(call, "connected")) p.connected = value != 0;
-        };
+inline constexpr unsigned kMarkButtons = 0xA5A5;
+inline constexpr unsigned kMarkValue = 0x11;
+
+inline void mark_ports() {
+    for (int pad = 0; pad < 2; ++pad) {
+        ps2::iop::sio2::set_buttons(pad, kMarkButtons);
+        for (int axis = 0; axis < 4; ++axis) ps2::iop::sio2::set_axis(pad, axis, kMarkValue);
+        ps2::iop::sio2::set_pressure(pad, 8, kMarkValue);
+        ps2::iop::sio2::set_pressure(pad, 9, kMarkValue);
     }
-    ~Sio2Log() { ps2::iop::sio2::g_stand_in.on_call = nullptr; }
+}
+
+// True when nothing was handed over to the port since `mark_ports`.
+inline bool still_marked(int pad) {
+    const Port p = port(pad);
+    for (unsigned a : p.axes)
+        if (a != kMarkValue) return false;
+    return p.buttons == kMarkButtons && p.pressure[8] == kMarkValue && p.pressure[9] == kMarkValue;
+}
+
+// One packet through the port's registers, as a driver sends it byte by byte: transfer-table entry
+// 0 names the port and the lengths, the FIFOs are reset first; the reply as read from FIFO out.
+inline std::vector<std::uint8_t> packet(int port, const std::vector<std::uint8_t> &request, unsigned reply_length) {
+    using namespace ps2::iop::sio2;
+    write(0x1F808200, static_cast<unsigned>(port) | static_cast<unsigned>(request.size()) << 8 | reply_length << 18);
+    write(0x1F808268, 0xC);
+    for (std::uint8_t b : request) write(0x1F808260, b);
+    std::vector<std::uint8_t> reply;
+    for (unsigned i = 0; i < reply_length; ++i) reply.push_back(static_cast<std::uint8_t>(read(0x1F808264)));
+    return reply;
+}
+
+// The view tests read as `sio2.pads[n]`; it starts from a port just reset.
+struct Sio2View {
+    struct Pads {
+        Port operator[](int pad) const { return port(pad); }
+    } pads;
+    Sio2View() { ps2::iop::sio2::reset(); }
 };
 
 }  // namespace test_pads

@@ -11,66 +11,68 @@
 namespace {
 
 using namespace ps2;
-using Calls = std::vector<std::string>;
 
-Calls whole_pad(int pad, unsigned buttons, unsigned lx, bool connected) {
-    const std::string p = std::to_string(pad);
-    return {"buttons " + p + " 0 " + std::to_string(buttons),
-            "axis " + p + " 0 128",
-            "axis " + p + " 1 128",
-            "axis " + p + " 2 " + std::to_string(lx),
-            "axis " + p + " 3 128",
-            "pressure " + p + " 8 255",
-            "pressure " + p + " 9 255",
-            "connected " + p + " 0 " + (connected ? "1" : "0")};
+// The port holds the whole controller as a hand-over writes it.
+::testing::AssertionResult whole_pad(int pad, unsigned buttons, unsigned lx, bool connected, unsigned pressure9 = 255) {
+    const test_pads::Port p = test_pads::port(pad);
+    const unsigned axes[4] = {128, 128, lx, 128};
+    for (int i = 0; i < 4; ++i)
+        if (p.axes[i] != axes[i]) return ::testing::AssertionFailure() << "pad " << pad << " axis " << i << " " << p.axes[i];
+    if (p.buttons != buttons) return ::testing::AssertionFailure() << "pad " << pad << " buttons " << p.buttons;
+    if (p.pressure[8] != 255 || p.pressure[9] != pressure9)
+        return ::testing::AssertionFailure() << "pad " << pad << " pressures " << p.pressure[8] << " " << p.pressure[9];
+    if (p.connected != connected) return ::testing::AssertionFailure() << "pad " << pad << " connected " << p.connected;
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Pads, FirstHandOverReportsTheFirstControllerAlone) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
+    test_pads::mark_ports();
     hand_over_pads();
     // Connected, no buttons, centred sticks, full pressure; the second port is not written at all.
-    EXPECT_EQ(sio2.calls, whole_pad(0, 0, 128, true));
-    sio2.calls.clear();
+    EXPECT_TRUE(whole_pad(0, 0, 128, true));
+    EXPECT_TRUE(test_pads::still_marked(1));
+    test_pads::mark_ports();
     hand_over_pads();
-    EXPECT_TRUE(sio2.calls.empty()) << "nothing changed, so nothing is handed over";
+    EXPECT_TRUE(test_pads::still_marked(0) && test_pads::still_marked(1)) << "nothing changed, so nothing is handed over";
 }
 
 TEST(Pads, OnlyChangedControllersAreHandedOver) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
+    test_pads::mark_ports();
     set_pad_buttons(0x4000, 1);  // the first use also plugs in the first controller
     set_pad_connected(1, true);
     hand_over_pads();
-    Calls both = whole_pad(0, 0, 128, true);
-    const Calls second = whole_pad(1, 0x4000, 128, true);
-    both.insert(both.end(), second.begin(), second.end());
-    EXPECT_EQ(sio2.calls, both);
+    EXPECT_TRUE(whole_pad(0, 0, 128, true));
+    EXPECT_TRUE(whole_pad(1, 0x4000, 128, true));
 
     // The same value again costs no hand-over; a change and its undo before the vblank still hand
     // the (unchanged) controller over.
-    sio2.calls.clear();
+    test_pads::mark_ports();
     set_pad_buttons(0x4000, 1);
     set_pad_axis(2, 0, 0);
     hand_over_pads();
-    EXPECT_EQ(sio2.calls, whole_pad(0, 0, 0, true));
-    sio2.calls.clear();
+    EXPECT_TRUE(whole_pad(0, 0, 0, true));
+    EXPECT_TRUE(test_pads::still_marked(1));
+    test_pads::mark_ports();
     set_pad_axis(2, 128, 0);
     set_pad_axis(2, 0, 0);
     hand_over_pads();
-    EXPECT_EQ(sio2.calls, whole_pad(0, 0, 0, true));
+    EXPECT_TRUE(whole_pad(0, 0, 0, true));
+    EXPECT_TRUE(test_pads::still_marked(1));
 
     // Pressure slots 8 and 9 are the only ones kept.
-    sio2.calls.clear();
+    test_pads::mark_ports();
     set_pad_pressure(9, 17, 1);
     hand_over_pads();
-    EXPECT_EQ(sio2.pads[1].pressure[9], 17u);
-    EXPECT_EQ(sio2.pads[1].pressure[8], 255u);
-    EXPECT_EQ(sio2.calls.size(), 8u);
+    EXPECT_TRUE(whole_pad(1, 0x4000, 128, true, 17));
+    EXPECT_TRUE(test_pads::still_marked(0));
 }
 
 TEST(Pads, OutOfRangeSettersChangeNothing) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     hand_over_pads();
-    sio2.calls.clear();
+    test_pads::mark_ports();
     set_pad_pressure(7, 1, 0);
     set_pad_pressure(10, 1, 0);
     set_pad_pressure(8, 1, 2);
@@ -80,14 +82,18 @@ TEST(Pads, OutOfRangeSettersChangeNothing) {
     set_pad_axis(-1, 0, 0);
     set_pad_connected(2, true);
     hand_over_pads();
-    EXPECT_TRUE(sio2.calls.empty());
+    EXPECT_TRUE(test_pads::still_marked(0) && test_pads::still_marked(1));
 }
 
 TEST(Pads, RumbleAndSoundSinkPassThrough) {
-    iop::sio2::g_stand_in.motors[0] = 0x1234;
-    iop::sio2::g_stand_in.motors[1] = 0x00FF;
-    EXPECT_EQ(pad_rumble(0), 0x1234);
-    EXPECT_EQ(pad_rumble(1), 0x00FF);
+    // The game maps the motors (small on byte 3, large on byte 4) and polls with their levels.
+    test_pads::Sio2View sio2;
+    iop::sio2::set_connected(1, true);
+    for (int pad = 0; pad < 2; ++pad) test_pads::packet(pad, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 9);
+    test_pads::packet(0, {0x01, 0x42, 0x00, 0x01, 0x12}, 9);
+    test_pads::packet(1, {0x01, 0x42, 0x00, 0x00, 0x80}, 9);
+    EXPECT_EQ(pad_rumble(0), 0x1201);
+    EXPECT_EQ(pad_rumble(1), 0x8000);
     EXPECT_EQ(pad_rumble(2), 0);
     EXPECT_EQ(pad_rumble(-1), 0);
 

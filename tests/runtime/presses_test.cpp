@@ -120,7 +120,7 @@ AxisPress axis(const char *text) {
 }
 
 TEST(Presses, PressIsHeldReleasedThenLeftToThePlayer) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     g_options.presses = {press("100:cross")};
     for (u64 n = 1; n <= 99; ++n) frame(n);
     EXPECT_EQ(sio2.pads[0].buttons, 0u);
@@ -139,7 +139,7 @@ TEST(Presses, PressIsHeldReleasedThenLeftToThePlayer) {
 }
 
 TEST(Presses, SecondControllerIsPluggedInAtTheFirstFrame) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     g_options.presses = {press("10:p2start+circle:2")};
     frame(1);
     EXPECT_TRUE(sio2.pads[1].connected);
@@ -152,7 +152,7 @@ TEST(Presses, SecondControllerIsPluggedInAtTheFirstFrame) {
 }
 
 TEST(Presses, LeftStickNamesPushTheStick) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     g_options.presses = {press("10:cross+lleft"), press("10:lup:1"), press("12:ldown+lright:1")};
     frame(10);
     EXPECT_EQ(sio2.pads[0].buttons, bit(14));
@@ -169,7 +169,7 @@ TEST(Presses, LeftStickNamesPushTheStick) {
 }
 
 TEST(Presses, AxesFollowTheScriptForTheWholeRun) {
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     g_options.axes = {axis("50:lx:0x00:30"), axis("60:lx:200:2"), axis("70:ry:7:1")};
     g_options.presses = {press("60:lright:20")};
     for (u64 n = 1; n <= 100; ++n) {

@@ -227,7 +227,7 @@ TEST(WindowEvents, ControllerButtonsOpenTheMenu) {
 
 TEST(WindowEvents, ControllersComeAndGo) {
     Window w("", false);
-    test_pads::Sio2Log sio2;
+    test_pads::Sio2View sio2;
     Virtual first("first pad");
     Virtual second("second pad");
     Virtual third("third pad");
