@@ -118,10 +118,17 @@ TEST_F(IopHw, DeviceChannelsCompleteThroughTheirDevices) {
         hw::g_dicr = hw::g_dicr2 = hw::g_istat = 0;
         testing::internal::CaptureStderr();
         iop::write32(chcr(k.channel), 0x01000001);
+        // The SIO2's channels move their data when the port's control register starts the transfer,
+        // which also raises the port's interrupt.
+        const bool sio2 = k.channel >= 11;
+        if (sio2) {
+            EXPECT_EQ(hw::g_istat, 0u);
+            iop::write32(0x1F808268, 1);
+        }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no not-emulated line
         EXPECT_EQ(hw::g_dicr, k.dicr);
         EXPECT_EQ(hw::g_dicr2, k.dicr2);
-        EXPECT_EQ(hw::g_istat, 1u << 3);
+        EXPECT_EQ(hw::g_istat, 1u << 3 | (sio2 ? 1u << 17 : 0u));
     }
 }
 
