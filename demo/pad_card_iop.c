@@ -11,28 +11,8 @@
    page at the start of block DEMO_SAVE_BLOCK. */
 #include "pad_card.h"
 
-struct thread_param {
-    unsigned attr, option;
-    void (*entry)(void *);
-    unsigned stack_size;
-    int priority;
-};
-struct server_record {
-    unsigned words[24];
-};
-struct queue_record {
-    unsigned words[12];
-};
-
 /* thbase and sifcmd: pad_card_imports.S. */
-int CreateThread(struct thread_param *param);
-int StartThread(int id, void *arg);
-int GetThreadId(void);
-void sceSifInitRpc(int mode);
-void sceSifSetRpcQueue(struct queue_record *queue, int thread);
-void sceSifRegisterRpc(struct server_record *server, unsigned id, void *(*function)(unsigned, void *, int),
-                       void *buffer, void *second_function, void *second_buffer, struct queue_record *queue);
-void sceSifRpcLoop(struct queue_record *queue);
+#include "cmake/guest/iop_rpc.h"
 
 #define REG(address) (*(volatile unsigned *)(address))
 #define SIO2_SEND3(i) REG(0xBF808200u + 4u * (i))

@@ -29,18 +29,11 @@ namespace {
 using namespace ps2;
 using namespace ps2::iop;
 using Bytes = std::vector<u8>;
+using test_pads::hex;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kCardBytes = 0x840000;
 constexpr std::size_t kPage = 528;
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) out.push_back(static_cast<u8>(std::stoul(word, nullptr, 16)));
-    return out;
-}
 
 Bytes read_file(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sio2.hpp"
@@ -45,6 +47,15 @@ inline bool still_marked(int pad) {
     for (unsigned a : p.axes)
         if (a != kMarkValue) return false;
     return p.buttons == kMarkButtons && p.pressure[8] == kMarkValue && p.pressure[9] == kMarkValue;
+}
+
+// Bytes written as hexadecimal words: "01 42 00".
+inline std::vector<std::uint8_t> hex(const std::string &text) {
+    std::vector<std::uint8_t> out;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) out.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+    return out;
 }
 
 // One packet through the port's registers, as a driver sends it byte by byte: transfer-table entry

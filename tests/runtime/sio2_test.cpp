@@ -22,6 +22,7 @@ namespace {
 using namespace ps2;
 using namespace ps2::iop;
 using Bytes = std::vector<u8>;
+using test_pads::hex;
 
 constexpr u32 kSend3 = 0x1F808200;
 constexpr u32 kCtrl = 0x1F808240;
@@ -32,14 +33,6 @@ constexpr u32 kStatus = 0x1F80826C;
 constexpr u32 kIstat = 0x1F801070;
 constexpr u32 kChcr11 = 0x1F801548;
 constexpr u32 kChcr12 = 0x1F801558;
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) out.push_back(static_cast<u8>(std::stoul(word, nullptr, 16)));
-    return out;
-}
 
 u32 entry(u32 port, u32 request, u32 reply) { return port | request << 8 | reply << 18; }
 

@@ -7,31 +7,8 @@
 
 IRX_MODULE("kestrel echo");
 
-struct thread_param {
-    unsigned attr, option;
-    void (*entry)(void *);
-    unsigned stack_size;
-    int priority;
-};
-struct server_record {
-    unsigned words[24];
-};
-struct queue_record {
-    unsigned words[12];
-};
-
 /* thbase and sifcmd: echo_imports.S. */
-int CreateThread(struct thread_param *param);
-int StartThread(int id, void *arg);
-int GetThreadId(void);
-int SleepThread(void);
-void sceSifInitRpc(int mode);
-void sceSifSetRpcQueue(struct queue_record *queue, int thread);
-void sceSifRegisterRpc(struct server_record *server, unsigned id, void *(*function)(unsigned, void *, int),
-                       void *buffer, void *second_function, void *second_buffer, struct queue_record *queue);
-void sceSifRpcLoop(struct queue_record *queue);
-int sceSifGetNextRequest(struct queue_record *queue);
-void sceSifExecRequest(int handle);
+#include "cmake/guest/iop_rpc.h"
 
 struct server_record loop_server, exec_server;
 struct queue_record loop_queue, exec_queue;

@@ -1,0 +1,54 @@
+/* The demo's pad and memory-card part, on the EE side: it calls the driver in the demo's IOP module
+   (pad_card_iop.c) through an RPC client of the print library. Once, it has the driver read the
+   demo's save from the card, write the next run count and read it back; every field it asks for
+   the pad's mode byte and buttons, and the flat sprite of the picture changes colour while Cross is
+   held. It reports "demo: pad: ok (analog, id 73)" once the driver's switch to analog mode shows. */
+#include <stdint.h>
+
+#include "demo.h"
+#include "ee_print.h"
+#include "pad_card.h"
+
+#define PAD_MODE_ANALOG 0x73u
+#define PAD_CROSS (1u << 14)
+/* The flat sprite's colour (RGBA), as drawn and while Cross is held. */
+#define SPRITE_COLOUR 0x80E0E0FFu
+#define SPRITE_COLOUR_PRESSED 0x80FF8030u
+
+static struct SifClient g_driver;
+static int g_bound;
+static int g_analog;
+static uint32_t g_buttons;
+
+void run_pad_card_checks(void) {
+    uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
+    g_bound = sif_bind(&g_driver, DEMO_DRIVER_SERVER) == 0;
+    check(CHECK_DRIVER_BOUND, g_bound);
+    if (!g_bound) return;
+    sif_call(&g_driver, DEMO_DRIVER_CARD, answer, sizeof answer, answer, sizeof answer);
+    const int run = (int)answer[0];
+    if (run == DEMO_CARD_NO_DEVICE) {
+        printf("demo: card: skipped (no device in slot 1)\n");
+        return;
+    }
+    if (run > 0) printf("demo: card: run %d: ok\n", run);
+    else printf("demo: card: FAILED (driver answer %d)\n", run);
+    check(CHECK_CARD_SAVE, run > 0);
+}
+
+void pad_field(void) {
+    if (!g_bound) return;
+    uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
+    sif_call(&g_driver, DEMO_DRIVER_PAD, answer, sizeof answer, answer, sizeof answer);
+    g_buttons = answer[1];
+    if (answer[0] == PAD_MODE_ANALOG && !g_analog) {
+        g_analog = 1;
+        printf("demo: pad: ok (analog, id 73)\n");
+    }
+}
+
+void pad_checks(void) {
+    if (g_bound) check(CHECK_PAD_ANALOG, g_analog);
+}
+
+uint32_t pad_sprite_colour(void) { return g_buttons & PAD_CROSS ? SPRITE_COLOUR_PRESSED : SPRITE_COLOUR; }
