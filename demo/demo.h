@@ -24,10 +24,10 @@
 /* Written while the demo runs, before any check has been judged. */
 #define DEMO_RUNNING 0xFFFFFFFFu
 
-/* The demo's IOP module (demo/iop/module.c) on its disc, and what the module's start answers: the
-   low bits 1 say it need not stay resident. */
+/* The demo's IOP module (demo/iop/module.c) on its disc, and what the module's start answers: low
+   bits other than 1 say it stays resident, as its pad and card driver must. */
 #define DEMO_MODULE_PATH "cdrom0:\\DEMO.IRX;1"
-#define DEMO_MODULE_RESULT 0x0DE30001u
+#define DEMO_MODULE_RESULT 0x0DE30000u
 
 /* The vblank fields the demo waits for before it ends. */
 #define DEMO_FIELDS 30
@@ -113,6 +113,10 @@ enum {
     CHECK_VU0_RANDOM = 149,
     CHECK_VU0_DATA_MEMORY = 150,
     CHECK_VU0_TRANSFERS = 151,
+    /* pad_card.c: the module's pad and card driver (pad_card_iop.c); their lines carry what was
+       seen: "demo: pad: ok (analog, id 73)", "demo: card: run 1: ok" */
+    CHECK_PAD = 160,
+    CHECK_CARD = 161,
     /* mpeg.c: the IPU decodes the demo's MPEG clip */
     CHECK_MPEG_HANDLER = 180,
     CHECK_MPEG_WALK = 181,
@@ -140,6 +144,14 @@ void run_fpu_checks(void);
 void run_vu0_checks(void);
 /* module.c: the IOP module from the disc (skipped when the demo runs without its disc). */
 void run_module_check(void);
+/* Set by run_module_check when the module was loaded and started. */
+extern int g_module_loaded;
+/* pad_card.c: the card check, once (after the module check); the pad, each field; the pad check at
+   the end; the flat sprite's colour (RGBA), which Cross held changes. */
+void run_pad_card_checks(void);
+void pad_field(void);
+void pad_checks(void);
+uint32_t pad_sprite_colour(void);
 
 /* graphics.c: the display set-up and the first picture; one picture; the checks at the end. */
 void graphics_start(void);

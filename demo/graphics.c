@@ -244,9 +244,9 @@ static void build_chain(void) {
     xyz2(70, 20, 1);
     rgbaq(0x00, 0x00, 0xFF, 0x80);
     xyz2(30, 60, 1);
-    /* A flat pink sprite as a register list: PRIM, RGBAQ, XYZ2, XYZ2. */
+    /* A flat sprite as a register list: PRIM, RGBAQ, XYZ2, XYZ2; pink, another colour while Cross is held. */
     gif_tag(1, 1, 0, 0, FLG_REGLIST, 4, 0x5510);
-    quad(PRIM_SPRITE, 0x3F80000080E0E0FFull);
+    quad(PRIM_SPRITE, 0x3F80000000000000ull | pad_sprite_colour());
     quad(xyz_value(90, 10, 1), xyz_value(150, 50, 1));
     /* Two flat triangles sharing the edge from (80, 70) to (20, 110). */
     gif_tag(2, 1, 1, PRIM_TRIANGLE, FLG_PACKED, 4, 0x5551);

@@ -96,6 +96,7 @@ static void worker(void *argument) {
     run_fpu_checks();
     run_module_check();
     run_vu0_checks();
+    run_pad_card_checks();
     work->ran = 1;
     SignalSema(work->done_sema);
 }
@@ -132,11 +133,13 @@ int main(int argc, char **argv) {
        last field, so that the last FINISH arrives before the checks. */
     while (g_fields < DEMO_FIELDS) {
         WaitSema(g_field_sema);
+        pad_field();
         if (g_fields < DEMO_FIELDS) graphics_field();
     }
     check(CHECK_FIELDS, g_fields >= DEMO_FIELDS);
     check(CHECK_HANDLER_ARGUMENT, g_bad_handler_calls == 0);
     graphics_checks();
+    pad_checks();
 
     *g_status = g_first_failure == 0 ? DEMO_SUCCESS : g_first_failure;
     printf("demo: status %08X\n", *g_status);

@@ -46,6 +46,8 @@ static int module_on_disc(void) {
     return result[0] == 0;
 }
 
+int g_module_loaded;
+
 void run_module_check(void) {
     if (!module_on_disc()) {
         check_skipped(CHECK_MODULE, "no disc");
@@ -62,6 +64,7 @@ void run_module_check(void) {
         sif_call(&loadfile, LOADFILE_LOAD, &request, sizeof request, reply, 8);
         id = reply[0];
     }
+    g_module_loaded = id > 0;
     /* A failed load shows its error code as what came back. */
     check_word(CHECK_MODULE, id > 0 ? (uint32_t)reply[1] : (uint32_t)id, DEMO_MODULE_RESULT);
 }

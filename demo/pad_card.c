@@ -1,8 +1,10 @@
 /* The demo's pad and memory-card part, on the EE side: it calls the driver in the demo's IOP module
    (pad_card_iop.c) through an RPC client of the print library. Once, it has the driver read the
-   demo's save from the card, write the next run count and read it back; every field it asks for
-   the pad's mode byte and buttons, and the flat sprite of the picture changes colour while Cross is
-   held. It reports "demo: pad: ok (analog, id 73)" once the driver's switch to analog mode shows. */
+   demo's save from the card in slot 1, write the next run count and read it back ("demo: card: run
+   %d: ok"); every field it asks for the pad's mode byte and buttons, reports "demo: pad: ok
+   (analog, id 73)" once the driver's switch to analog mode shows, and the flat sprite of the
+   picture changes colour while Cross is held. Without the module (no disc) both are skipped;
+   without a card, the card check is. */
 #include <stdint.h>
 
 #include "demo.h"
@@ -21,19 +23,26 @@ static int g_analog;
 static uint32_t g_buttons;
 
 void run_pad_card_checks(void) {
-    uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
-    g_bound = sif_bind(&g_driver, DEMO_DRIVER_SERVER) == 0;
-    check(CHECK_DRIVER_BOUND, g_bound);
-    if (!g_bound) return;
-    sif_call(&g_driver, DEMO_DRIVER_CARD, answer, sizeof answer, answer, sizeof answer);
-    const int run = (int)answer[0];
-    if (run == DEMO_CARD_NO_DEVICE) {
-        printf("demo: card: skipped (no device in slot 1)\n");
+    if (!g_module_loaded) {
+        check_skipped(CHECK_PAD, "no module");
+        check_skipped(CHECK_CARD, "no module");
         return;
     }
-    if (run > 0) printf("demo: card: run %d: ok\n", run);
-    else printf("demo: card: FAILED (driver answer %d)\n", run);
-    check(CHECK_CARD_SAVE, run > 0);
+    g_bound = sif_bind(&g_driver, DEMO_DRIVER_SERVER) == 0;
+    if (!g_bound) {
+        check(CHECK_PAD, 0);
+        check(CHECK_CARD, 0);
+        return;
+    }
+    uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
+    sif_call(&g_driver, DEMO_DRIVER_CARD, answer, sizeof answer, answer, sizeof answer);
+    const int run = (int)answer[0];
+    if (run == DEMO_CARD_NO_DEVICE)
+        check_skipped(CHECK_CARD, "no device in slot 1");
+    else if (run > 0)
+        printf("demo: card: run %d: ok\n", run);
+    else
+        check_word(CHECK_CARD, (uint32_t)run, 1);
 }
 
 void pad_field(void) {
@@ -48,7 +57,7 @@ void pad_field(void) {
 }
 
 void pad_checks(void) {
-    if (g_bound) check(CHECK_PAD_ANALOG, g_analog);
+    if (g_bound && !g_analog) check(CHECK_PAD, 0);
 }
 
 uint32_t pad_sprite_colour(void) { return g_buttons & PAD_CROSS ? SPRITE_COLOUR_PRESSED : SPRITE_COLOUR; }

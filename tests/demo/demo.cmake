@@ -12,7 +12,7 @@ set_tests_properties(DemoRun.DrawsThroughPath3 PROPERTIES TIMEOUT 60)
 # The demo booted from its disc reports every check on the IOP console, and loads its IOP module.
 add_test(NAME DemoTty
   COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel> -DDISC=${KESTREL_DEMO_ISO}
-          -DHEADER=${CMAKE_SOURCE_DIR}/demo/demo.h -P ${CMAKE_CURRENT_LIST_DIR}/scripts/demo_tty.cmake)
+          -DHEADER=${CMAKE_SOURCE_DIR}/demo/demo.h -DCARD=${CMAKE_BINARY_DIR}/tests/demo_tty_card.ps2 -P ${CMAKE_CURRENT_LIST_DIR}/scripts/demo_tty.cmake)
 set_tests_properties(DemoTty PROPERTIES TIMEOUT 60)
 # The demo's picture against its golden picture, and the GS dumps and trace, from the real runner.
 # Pictures are read and written with libpng: test_pictures is shared with ppm_to_png, the tool that
@@ -28,3 +28,7 @@ add_dependencies(demo_picture_test kestrel)
 # The demo's MPEG part: the IPU decodes its clip, the demo reports it, the IPU's lines show it.
 kestrel_test(demo_mpeg_test SOURCES demo/demo_mpeg_test.cpp)
 add_dependencies(demo_mpeg_test kestrel)
+# The demo's pad and memory-card part from its disc: the save kept across runs, a refused card file
+# left alone, the crash sibling, and the flat sprite recoloured while Cross is held.
+kestrel_test(demo_pad_card_test SOURCES demo/demo_pad_card_test.cpp LIBS test_pictures)
+add_dependencies(demo_pad_card_test kestrel demo_disc)

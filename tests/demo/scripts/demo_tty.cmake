@@ -1,16 +1,19 @@
-# Boots the demo's disc image and reads the demo's lines on the IOP console: one "demo: <name>: ok"
-# for every check that demo/demo.h (HEADER) names, no FAILED line, the greeting of the demo's IOP
-# module (loaded from the disc) before the module check's line, and the status line with 600DC0DE,
-# which the status word at 0x000F0000 confirms.
+# Boots the demo's disc image with a new memory card (CARD, removed first) and reads the demo's lines
+# on the IOP console: one "demo: <name>: ok" for every check that demo/demo.h (HEADER) names (a
+# check may say what it saw: "demo: pad: ok (analog, id 73)", "demo: card: run 1: ok"), no FAILED
+# line, the greeting of the demo's IOP module (loaded from the disc) before the module check's line,
+# and the status line with 600DC0DE, which the status word at 0x000F0000 confirms.
 set(ENV{PS2_PEEK} "F0000,4")
 set(ENV{PS2_GS} "soft")
-execute_process(COMMAND ${RUNNER} --disc ${DISC} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
+file(REMOVE ${CARD})
+execute_process(COMMAND ${RUNNER} --disc ${DISC} --memcard ${CARD} RESULT_VARIABLE code ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 50)
 message("${err}")
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "kestrel ended with ${code}")
 endif()
 set(failures "")
 
+file(REMOVE ${CARD})
 file(STRINGS ${HEADER} lines REGEX "^ +CHECK_[A-Z0-9_]+ = [0-9]+,")
 if(NOT lines)
   message(FATAL_ERROR "no checks found in ${HEADER}")
@@ -18,7 +21,7 @@ endif()
 foreach(line ${lines})
   string(REGEX REPLACE "^ +CHECK_([A-Z0-9_]+) = .*" "\\1" name "${line}")
   string(TOLOWER "${name}" name)
-  if(NOT err MATCHES "\n\\[iop-tty\\] demo: ${name}: ok\n")
+  if(NOT err MATCHES "\n\\[iop-tty\\] demo: ${name}: ([^\n]*: )?ok( \\([^\n]*\\))?\n")
     list(APPEND failures "no line \"[iop-tty] demo: ${name}: ok\"")
   endif()
 endforeach()
