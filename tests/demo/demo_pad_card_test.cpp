@@ -27,8 +27,14 @@ constexpr std::size_t kCardBytes = 8650752;
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::string read_file(const fs::path &p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return {};
+    std::string out(size, '\0');
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    in.read(out.data(), static_cast<std::streamsize>(size));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
 }
 
 // A folder of this test's own, removed at the end.

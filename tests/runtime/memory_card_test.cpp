@@ -36,8 +36,14 @@ constexpr std::size_t kCardBytes = 0x840000;
 constexpr std::size_t kPage = 528;
 
 Bytes read_file(const fs::path &p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return {};
+    Bytes out(size);
     std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    in.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return out;
 }
 
 void write_file(const fs::path &p, const Bytes &bytes) {
