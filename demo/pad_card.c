@@ -5,11 +5,12 @@
    (analog, id 73)" once the driver's switch to analog mode shows, and the flat sprite of the
    picture changes colour while Cross is held. Without the module (no disc) both are skipped;
    without a card, the card check is. */
+#include "pad_card.h"
+
 #include <stdint.h>
 
 #include "demo.h"
 #include "ee_print.h"
-#include "pad_card.h"
 
 #define PAD_MODE_ANALOG 0x73u
 #define PAD_CROSS (1u << 14)

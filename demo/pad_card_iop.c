@@ -18,9 +18,9 @@
 #define SIO2_SEND3(i) REG(0xBF808200u + 4u * (i))
 #define SIO2_CONTROL REG(0xBF808268u)
 #define SIO2_STATUS REG(0xBF80826Cu)
-#define DMA_MADR(channel) REG(0xBF801500u + 0x10u * ((channel) - 7u))
-#define DMA_BCR(channel) REG(0xBF801504u + 0x10u * ((channel) - 7u))
-#define DMA_CHCR(channel) REG(0xBF801508u + 0x10u * ((channel) - 7u))
+#define DMA_MADR(channel) REG(0xBF801500u + 0x10u * ((channel)-7u))
+#define DMA_BCR(channel) REG(0xBF801504u + 0x10u * ((channel)-7u))
+#define DMA_CHCR(channel) REG(0xBF801508u + 0x10u * ((channel)-7u))
 #define CHCR_START 0x01000000u
 #define CHCR_FROM_RAM 0x00000001u
 /* Bit 16 + packet: the packet found no device. */
@@ -203,8 +203,10 @@ static unsigned g_buffer[16] __attribute__((aligned(16)));
 static void *serve(unsigned function, void *data, int size) {
     (void)size;
     unsigned *words = data;
-    if (function == DEMO_DRIVER_PAD) pad(words);
-    else if (function == DEMO_DRIVER_CARD) words[0] = (unsigned)card_run();
+    if (function == DEMO_DRIVER_PAD)
+        pad(words);
+    else if (function == DEMO_DRIVER_CARD)
+        words[0] = (unsigned)card_run();
     return data;
 }
 

@@ -125,8 +125,7 @@ Outcome read_card_file(const std::string &path, std::vector<u8> &image, std::str
 
 bool exists(const std::string &path) {
     std::error_code ec;
-    return std::filesystem::symlink_status(os::path(path), ec).type() != std::filesystem::file_type::not_found &&
-           !ec;
+    return std::filesystem::symlink_status(os::path(path), ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
 // Writes the card if it changed; `other_thread` callers only try the lock.
@@ -232,8 +231,10 @@ bool card_packet(const std::vector<u8> &r, u8 *R, std::size_t m, u32 index) {
             if (cmd == 0x23) ++g_card.reads;
             if (trace_on()) {
                 std::fprintf(stderr, "[mc] %s page %u (frame %llu)\n",
-                             cmd == 0x21 ? "erase" : cmd == 0x22 ? "write" : "read", page,
-                             static_cast<unsigned long long>(frames_run()));
+                             cmd == 0x21   ? "erase"
+                             : cmd == 0x22 ? "write"
+                                           : "read",
+                             page, static_cast<unsigned long long>(frames_run()));
             }
             standard(R, m);
             break;
@@ -399,8 +400,10 @@ int save_card_after_crash(const char **out) {
 bool card_image(std::vector<u8> &out, bool wait) {
     if (!g_card.inserted) return false;
     std::unique_lock<std::mutex> held(g_card.lock, std::defer_lock);
-    if (wait) held.lock();
-    else if (!try_lock(held, kImageTries)) return false;
+    if (wait)
+        held.lock();
+    else if (!try_lock(held, kImageTries))
+        return false;
     out = g_card.image;
     return true;
 }

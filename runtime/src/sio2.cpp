@@ -34,10 +34,14 @@ constexpr u8 kConfigId = 0xF3;
 constexpr int kBits[12] = {5, 7, 4, 6, 12, 13, 14, 15, 10, 11, 8, 9};
 // The motor map every pad gets after a state load.
 constexpr u8 kLibpadMotors[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
-const char *const kNames[16] = {"0x40 ?",          "0x41 query poll mask", "0x42 poll",       "0x43 config mode",
-                                "0x44 set mode",   "0x45 query model",     "0x46 query act",  "0x47 query comb",
-                                "0x48 ?",          "0x49 ?",               "0x4A ?",          "0x4B ?",
-                                "0x4C query mode", "0x4D motor mapping",   "0x4E ?",          "0x4F pressure mode"};
+const char *const kNames[16] = {"0x40 ?",          "0x41 query poll mask",
+                                "0x42 poll",       "0x43 config mode",
+                                "0x44 set mode",   "0x45 query model",
+                                "0x46 query act",  "0x47 query comb",
+                                "0x48 ?",          "0x49 ?",
+                                "0x4A ?",          "0x4B ?",
+                                "0x4C query mode", "0x4D motor mapping",
+                                "0x4E ?",          "0x4F pressure mode"};
 
 struct DmaArm {
     u8 armed;
@@ -121,7 +125,7 @@ void pad_packet(int port, const std::vector<u8> &r, u8 *R, std::size_t m) {
     auto put = [&](std::size_t i, u8 v) {
         if (i < m) R[i] = v;
     };
-    auto put6 = [&](const u8 (&v)[6]) {
+    auto put6 = [&](const u8(&v)[6]) {
         for (int k = 0; k < 6; ++k) put(3 + k, v[k]);
     };
     auto poll_data = [&] {
@@ -130,8 +134,7 @@ void pad_packet(int port, const std::vector<u8> &r, u8 *R, std::size_t m) {
         if (p.id != kDigital)
             for (int k = 0; k < 4; ++k) put(5 + k, p.axes[k]);
         if (p.id == kPressure)
-            for (int k = 0; k < 12; ++k)
-                put(9 + k, (p.buttons >> kBits[k]) & 1 ? feel.pressure[kBits[k]] : 0);
+            for (int k = 0; k < 12; ++k) put(9 + k, (p.buttons >> kBits[k]) & 1 ? feel.pressure[kBits[k]] : 0);
     };
 
     put(0, 0xFF);
@@ -141,8 +144,10 @@ void pad_packet(int port, const std::vector<u8> &r, u8 *R, std::size_t m) {
     switch (cmd) {
         case 0x40: put6({0, 0, 2, 0, 0, 0x5A}); break;
         case 0x41:
-            if (p.id == kDigital) put6({0, 0, 0, 0, 0, 0});
-            else put6({p.mask[0], p.mask[1], p.mask[2], 0, 0, 0x5A});
+            if (p.id == kDigital)
+                put6({0, 0, 0, 0, 0, 0});
+            else
+                put6({p.mask[0], p.mask[1], p.mask[2], 0, 0, 0x5A});
             break;
         case 0x42: {
             poll_data();
@@ -159,8 +164,10 @@ void pad_packet(int port, const std::vector<u8> &r, u8 *R, std::size_t m) {
             break;
         }
         case 0x43:
-            if (p.config) put6({0, 0, 0, 0, 0, 0});
-            else poll_data();
+            if (p.config)
+                put6({0, 0, 0, 0, 0, 0});
+            else
+                poll_data();
             if (n > 3) p.config = r[3] == 1;
             break;
         case 0x44:
@@ -172,13 +179,17 @@ void pad_packet(int port, const std::vector<u8> &r, u8 *R, std::size_t m) {
             break;
         case 0x45: put6({3, 2, static_cast<u8>(p.id != kDigital ? 1 : 0), 2, 1, 0}); break;
         case 0x46:
-            if (n < 4 || r[3] != 0) put6({0, 0, 1, 1, 1, 0x14});
-            else put6({0, 0, 1, 2, 0, 0x0A});
+            if (n < 4 || r[3] != 0)
+                put6({0, 0, 1, 1, 1, 0x14});
+            else
+                put6({0, 0, 1, 2, 0, 0x0A});
             break;
         case 0x47: put6({0, 0, 2, 0, 1, 0}); break;
         case 0x4C:
-            if (n > 3 && r[3] == 0) put6({0, 0, 0, 4, 0, 0});
-            else put6({0, 0, 0, 7, 0, 0});
+            if (n > 3 && r[3] == 0)
+                put6({0, 0, 0, 4, 0, 0});
+            else
+                put6({0, 0, 0, 7, 0, 0});
             break;
         case 0x4D:
             for (std::size_t k = 0; k < 6 && 3 + k < n; ++k) feel.motor_map[k] = r[3 + k];

@@ -22,7 +22,8 @@ namespace ps2::iop::sio2 {
 struct Pad {
     u8 connected;
     u8 reserved;
-    u16 buttons;  // 1 = pressed: Select, L3, R3, Start, Up, Right, Down, Left, L2, R2, L1, R1, Triangle, Circle, Cross, Square
+    u16 buttons;  // 1 = pressed: Select, L3, R3, Start, Up, Right, Down, Left, L2, R2, L1, R1, Triangle, Circle, Cross,
+                  // Square
     u8 axes[4];   // right stick X, Y, left stick X, Y; 0x80 centred
     u8 id;        // 0x41 digital, 0x73 analog, 0x79 analog with pressure
     u8 config;    // 1 while in config mode

@@ -39,9 +39,8 @@ std::string read_file(const fs::path &p) {
 
 // A folder of this test's own, removed at the end.
 struct Folder {
-    fs::path path = fs::temp_directory_path() /
-                    ("kestrel-demo-card-" + std::to_string(getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path path = fs::temp_directory_path() / ("kestrel-demo-card-" + std::to_string(getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     Folder() {
         fs::remove_all(path);
         fs::create_directories(path);

@@ -1,6 +1,8 @@
 // The memory card in slot 1: its protocol through the SIO2 port, and its file on temporary files:
 // new and refused cards, siblings, the timed and the exit writes, failures, the crash copy and the
 // lock held by another thread.
+#include "memory_card.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "iop/hw.hpp"
-#include "memory_card.hpp"
 #include "options.hpp"
 #include "pad_port.hpp"
 #include "sio2.hpp"
@@ -57,7 +58,9 @@ Bytes image() {
     return out;
 }
 
-Bytes le32(u32 v) { return {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)}; }
+Bytes le32(u32 v) {
+    return {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
+}
 
 Bytes card(const Bytes &request, unsigned m) { return test_pads::packet(2, request, m); }
 
@@ -76,7 +79,8 @@ void write_page(u32 page, const Bytes &data) {
     for (std::size_t at = 0; at < data.size(); at += 128) {
         const std::size_t k = std::min<std::size_t>(128, data.size() - at);
         Bytes r = {0x81, 0x42, static_cast<u8>(k)};
-        r.insert(r.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + k));
+        r.insert(r.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                 data.begin() + static_cast<std::ptrdiff_t>(at + k));
         r.push_back(0x00);  // check byte, not checked
         r.push_back(0x00);
         const Bytes reply = card(r, static_cast<unsigned>(r.size()));
@@ -113,9 +117,8 @@ struct CardTest : ::testing::Test {
     fs::path dir;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kestrel-card-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("kestrel-card-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         hw::reset();
@@ -217,7 +220,8 @@ TEST_F(CardProtocol, PagesAreWrittenReadBackAndErased) {
     flush_memory_card(false);
     flush_memory_card(false);
     const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("[mc] card use so far: 4 page reads, 4 page writes, 1 block erases\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[mc] card use so far: 4 page reads, 4 page writes, 1 block erases\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("card use so far", out.find("card use so far") + 1), std::string::npos) << "once per change";
 }
 
@@ -272,9 +276,12 @@ TEST_F(CardFile, UnusableFilesAreLeftExactlyAsTheyAre) {
         const fs::path path = dir / (std::string(r.what) + ".ps2");
         const fs::path fresh = dir / (std::string(r.what) + ".fresh.ps2");
         const Bytes old = pattern(3, std::string(r.what) == "raw" ? 0x800000 : 100);
-        if (std::string(r.what) == "folder") fs::create_directory(path);
-        else if (std::string(r.what) == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        else write_file(path, old);
+        if (std::string(r.what) == "folder")
+            fs::create_directory(path);
+        else if (std::string(r.what) == "fifo")
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            write_file(path, old);
         const auto stamp = fs::last_write_time(path);
 
         const std::string said = open(path);
@@ -332,9 +339,11 @@ TEST_F(CardFile, SiblingsAndTheirNotes) {
     write_file(path, pattern(4, kCardBytes));
     write_file(dir / "card.fresh.ps2", {});
     write_file(dir / "card.crash.ps2", {});
-    EXPECT_EQ(open(path), "[mc] note: there is also " + (dir / "card.fresh.ps2").string() + ", a card made on a run when " +
-                              path.string() + " could not be used; its saves are not on this card.\n"
-                              "[mc] note: " + (dir / "card.crash.ps2").string() +
+    EXPECT_EQ(open(path), "[mc] note: there is also " + (dir / "card.fresh.ps2").string() +
+                              ", a card made on a run when " + path.string() +
+                              " could not be used; its saves are not on this card.\n"
+                              "[mc] note: " +
+                              (dir / "card.crash.ps2").string() +
                               " holds the card as it was when the program crashed on an earlier run; " + path.string() +
                               " is the last card written normally.\n[mc] card in slot 1: " + path.string() + "\n");
     EXPECT_EQ(image(), pattern(4, kCardBytes));
@@ -426,7 +435,8 @@ TEST_F(CardFile, ALockHeldElsewhereGivesUp) {
     // Still changed: the exit flush writes it.
     ::testing::internal::CaptureStderr();
     flush_memory_card(false);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[mc] card file written: " + path.string()), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[mc] card file written: " + path.string()),
+              std::string::npos);
 }
 
 TEST_F(CardFile, TestHookMarksTheCardAndStopsTheRun) {

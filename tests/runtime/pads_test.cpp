@@ -17,7 +17,8 @@ using namespace ps2;
     const test_pads::Port p = test_pads::port(pad);
     const unsigned axes[4] = {128, 128, lx, 128};
     for (int i = 0; i < 4; ++i)
-        if (p.axes[i] != axes[i]) return ::testing::AssertionFailure() << "pad " << pad << " axis " << i << " " << p.axes[i];
+        if (p.axes[i] != axes[i])
+            return ::testing::AssertionFailure() << "pad " << pad << " axis " << i << " " << p.axes[i];
     if (p.buttons != buttons) return ::testing::AssertionFailure() << "pad " << pad << " buttons " << p.buttons;
     if (p.pressure[8] != 255 || p.pressure[9] != pressure9)
         return ::testing::AssertionFailure() << "pad " << pad << " pressures " << p.pressure[8] << " " << p.pressure[9];
@@ -34,7 +35,8 @@ TEST(Pads, FirstHandOverReportsTheFirstControllerAlone) {
     EXPECT_TRUE(test_pads::still_marked(1));
     test_pads::mark_ports();
     hand_over_pads();
-    EXPECT_TRUE(test_pads::still_marked(0) && test_pads::still_marked(1)) << "nothing changed, so nothing is handed over";
+    EXPECT_TRUE(test_pads::still_marked(0) && test_pads::still_marked(1))
+        << "nothing changed, so nothing is handed over";
 }
 
 TEST(Pads, OnlyChangedControllersAreHandedOver) {

@@ -61,11 +61,17 @@ TEST_F(Sio2, RegisterTable) {
         u32 read_back;
     };
     const Row rows[] = {
-        {kSend3, 0x12345678, 0x12345678},       {kSend3 + 0x3C, 0xCAFEF00D, 0xCAFEF00D},
-        {kCtrl, 0x111, 0x111},                  {kCtrl + 4, 0x222, 0x222},  // ctrl1[0], then ctrl2[0]
-        {kCtrl + 0x18, 0x333, 0x333},           {kCtrl + 0x1C, 0x444, 0x444},
-        {kControl, 0, 0},                       {kStatus, 0xFFFF, 0},       // status is read-only
-        {0x1F808270, 0, 0xF},                   {0x1F808274, 0x55, 0},     {0x1F80827C, 0x55, 0},
+        {kSend3, 0x12345678, 0x12345678},
+        {kSend3 + 0x3C, 0xCAFEF00D, 0xCAFEF00D},
+        {kCtrl, 0x111, 0x111},
+        {kCtrl + 4, 0x222, 0x222},  // ctrl1[0], then ctrl2[0]
+        {kCtrl + 0x18, 0x333, 0x333},
+        {kCtrl + 0x1C, 0x444, 0x444},
+        {kControl, 0, 0},
+        {kStatus, 0xFFFF, 0},  // status is read-only
+        {0x1F808270, 0, 0xF},
+        {0x1F808274, 0x55, 0},
+        {0x1F80827C, 0x55, 0},
     };
     for (const Row &r : rows) sio2::write(r.address, r.written);
     for (const Row &r : rows) EXPECT_EQ(sio2::read(r.address), r.read_back) << std::hex << r.address;
@@ -199,7 +205,8 @@ TEST_F(PadProtocol, EveryCommandInEveryMode) {
         {"01 41 00", {"00 00 00 00 00 00", "FF FF 03 00 00 5A", "FF FF 03 00 00 5A", "FF FF 03 00 00 5A"}, ""},
         {"01 42 00 00 00", {poll, poll, poll, poll}, ""},
         {"01 43 00 01", {poll, poll, poll, "00 00 00 00 00 00"}, "config"},
-        {"01 44 00 01 03", {"00 00 00 00 00 00", "00 00 00 00 00 00", "00 00 00 00 00 00", "00 00 00 00 00 00"},
+        {"01 44 00 01 03",
+         {"00 00 00 00 00 00", "00 00 00 00 00 00", "00 00 00 00 00 00", "00 00 00 00 00 00"},
          "analog locked"},
         {"01 45 00", {"03 02 00 02 01 00", "03 02 01 02 01 00", "03 02 01 02 01 00", "03 02 01 02 01 00"}, ""},
         {"01 46 00 01", {"00 00 01 01 01 14", "00 00 01 01 01 14", "00 00 01 01 01 14", "00 00 01 01 01 14"}, ""},
@@ -214,14 +221,15 @@ TEST_F(PadProtocol, EveryCommandInEveryMode) {
         {"01 4C 00 01", {"00 00 00 07 00 00", "00 00 00 07 00 00", "00 00 00 07 00 00", "00 00 00 07 00 00"}, ""},
         {"01 4D 00 00 01 FF", {"FF FF FF FF FF FF", "FF FF FF FF FF FF", "FF FF FF FF FF FF", "FF FF FF FF FF FF"}, ""},
         {"01 4E 00 00", {poll, poll, poll, poll}, ""},
-        {"01 4F 00 FF FF 03", {"00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A"},
+        {"01 4F 00 FF FF 03",
+         {"00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A"},
          "pressure"},
         {"01 4F 00", {"00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A", "00 00 00 00 00 5A"}, "pressure"},
         {"01 30 00 00", {poll, poll, poll, poll}, ""},
     };
     const u8 ids[4] = {0x41, 0x73, 0x79, 0x73};
-    const std::string polls[4] = {
-        "DF BF", "DF BF 10 20 30 40", "DF BF 10 20 30 40 FF 00 00 00 00 00 99 00 00 00 00 00", "DF BF 10 20 30 40"};
+    const std::string polls[4] = {"DF BF", "DF BF 10 20 30 40", "DF BF 10 20 30 40 FF 00 00 00 00 00 99 00 00 00 00 00",
+                                  "DF BF 10 20 30 40"};
     constexpr u32 kReply = 21;
     for (const Row &row : rows) {
         for (int mode = kDigital; mode <= kConfig; ++mode) {
