@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "cdvd.hpp"
@@ -48,6 +50,8 @@ struct ChainEntry {
     u32 count;
     u32 destination;
 };
+static_assert(sizeof(ChainEntry) == 12, "saved as its raw bytes");
+constexpr u32 kChainVersion = 9;
 
 bool g_streaming = false;
 u32 g_stream_pos = 0;
@@ -310,12 +314,27 @@ void install_cdvdfsv() {
     sif::register_hle_server(kReadyServerToo, ready_server);
 }
 
+// From version 9 on the section also holds the read chain and its progress address, so that a
+// chain read in flight (its job waits in the IOP's event queue) delivers its data after a load.
 void cdvdfsv_state(state::Stream &s) {
     s.tag("cdvdfsv");
     u8 streaming = g_streaming ? 1 : 0;
     s.value(streaming);
     g_streaming = streaming != 0;
     s.value(g_stream_pos);
+    if (!s.writing && s.version < kChainVersion) {
+        g_chain.clear();
+        g_chain_pos_addr = 0;
+        return;
+    }
+    u32 count = static_cast<u32>(g_chain.size());
+    s.value(count);
+    if (!s.writing && (count > kChainEntries || u64{count} * sizeof(ChainEntry) > s.available()))
+        throw std::runtime_error("the cdvdfsv section holds a read chain of " + std::to_string(count) +
+                                 " reads: more than 64, or more than its data");
+    g_chain.resize(count);
+    if (count != 0) s.bytes(g_chain.data(), count * sizeof(ChainEntry));
+    s.value(g_chain_pos_addr);
 }
 
 }  // namespace ps2::iop::kernel

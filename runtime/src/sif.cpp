@@ -259,6 +259,13 @@ void set_reg(u32 which, u32 value) {
 
 u32 set_dma(u32 list, u32 count) {
     if (count == 0) count = 1;
+    // A list longer than EE memory is not a list: refused whole, as id 0 (no transfer).
+    if (count > kEeBytes / kEntryBytes) {
+        std::fprintf(stderr,
+                     "[sif] EE sceSifSetDma of %u transfers at 0x%08X refused: the list is larger than EE memory\n",
+                     count, list);
+        return 0;
+    }
     u64 total = 0;
     for (u32 i = 0; i < count; ++i) {
         const EeBytes entry(list + kEntryBytes * i, kEntryBytes);
@@ -373,9 +380,6 @@ void reset() {
     g_fileio_async = false;
     g_fileio_result = 0;
 }
-
-// Until the SIF state section is built, the end-of-run report says nothing of the link.
-void dump() {}
 
 }  // namespace ps2::sif
 

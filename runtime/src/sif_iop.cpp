@@ -144,6 +144,14 @@ void trace_iop_dma(u32 source, u32 destination, u32 size, u32 attr) {
 void set_dma_common(Cpu &c, u32 function, u32 argument) {
     const u32 list = c.r[kA0];
     const u32 count = c.r[kA1];
+    // A list longer than IOP memory is not a list: refused whole, as id 0 (no transfer).
+    if (count > kIopBytes / 16) {
+        std::fprintf(stderr,
+                     "[sif] IOP sceSifSetDma of %u transfers at 0x%08X refused: the list is larger than IOP memory\n",
+                     count, list);
+        answer(c, 0);
+        return;
+    }
     bool interrupt = false;
     for (u32 i = 0; i < count; ++i) {
         const u32 entry = list + 16 * i;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -45,6 +46,21 @@ public:
             v.resize(count);
         }
         if (count != 0) bytes(v.data(), sizeof(T) * count);
+    }
+
+    // A u32 count, then the elements' raw bytes in order.
+    template <class T, class A>
+    void deque(std::deque<T, A> &d) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        std::uint32_t count = static_cast<std::uint32_t>(d.size());
+        value(count);
+        if (writing) {
+            for (T &e : d) value(e);
+            return;
+        }
+        check_count(count, sizeof(T));
+        d.assign(count, T{});
+        for (T &e : d) value(e);
     }
 
     // A u32 count, then per entry in key order the key's raw bytes and the value through `move`.

@@ -2,7 +2,7 @@
 # the built-in functions, time and threads, interrupts and nested calls, the module loader, boot
 # and state; the system libraries' table, semaphores, event flags, the thread library, the C
 # library and the console, sysmem, loadcore, intrman and vblank; message boxes and pools, the module
-# manager, the timers, the DMA manager and heaps. The
+# manager, the timers, the DMA manager and heaps, and their state section. The
 # interpreter runs R3000 code built with kestrel_iop_program: assembled snippets and loops, the C
 # kernels of the EE differential test at two optimisation levels, and IRX modules of our own in C
 # and assembly.
@@ -30,7 +30,7 @@ kestrel_test(iop_test
           runtime/iop/sysmem_test.cpp runtime/iop/vblank_test.cpp
           runtime/iop/io_test.cpp runtime/iop/cdvd_test.cpp
           runtime/iop/pools_test.cpp runtime/iop/modload_test.cpp runtime/iop/timrman_test.cpp
-          runtime/iop/dmacman_test.cpp
+          runtime/iop/dmacman_test.cpp runtime/iop/libs_state_test.cpp
   LIBS ps2_runtime)
 add_dependencies(iop_test iop_snippets iop_loops iop_cdiff_o0 iop_cdiff_o2 iop_fixture iop_exporter iop_importer iop_relocs
                  iop_threads iop_console iop_starter)

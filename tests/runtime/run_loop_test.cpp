@@ -28,6 +28,8 @@ constexpr const char *kDeadlock = "deadlock: every thread waits and no event is 
 constexpr const char *kNoIpuWork =
     "[ipu] commands: stalls 0 out 0 qwords, busy 0 decoding 0 cmd 0x00000000 in 0 bytes bit 0 out 0\n";
 constexpr const char *kNoDmaStarts = "[dma] starts: ch0=0 ch1=0 ch2=0 ch3=0 ch4=0 ch5=0 ch6=0 ch7=0 ch8=0 ch9=0\n";
+// The SIF link's packet line when nothing waits for the EE.
+constexpr const char *kNoSifPackets = "[sif] 0 packets wait for the EE (processed 1)\n";
 // The GS, GIF and VIF reports of a run that drew nothing, around the DMA line.
 constexpr const char *kNoGsWork = "[gs] 0 primitives drawn, register writes:\n";
 constexpr const char *kNoGifTags =
@@ -212,11 +214,11 @@ TEST(RunLoop, EveryThreadWaitingWithNoEventAndAnIdleIopIsADeadlock) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    // The end-of-run report: the kernel's dump of the waiting thread, the GS, DMA and GIF reports,
-    // the last line.
+    // The end-of-run report: the kernel's dump of the waiting thread, the SIF, GS, DMA and GIF
+    // reports, the last line.
     EXPECT_EQ(err, std::string("[ee] halted: ") + kDeadlock + "\n" +
                        "[thread] 1 status 4 prio 0 wait 0/0 pc 0x00000000 ra 0x00000000\n[thread]   stack:\n" +
-                       kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
+                       kNoSifPackets + kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags + "[ee] stopped after 0 frames, 0 cycles: " + kDeadlock +
                        "\n");
     EXPECT_EQ(iop_runs, 0);
     iop::g_run_observer = nullptr;
@@ -289,7 +291,7 @@ TEST(RunLoop, ARunHaltedBeforeItStartsDispatchesNothing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(
         err,
-        std::string("[ee] halted: stopped before the start\n") + kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags +
+        std::string("[ee] halted: stopped before the start\n") + kNoSifPackets + kNoGsWork + kNoIpuWork + kNoDmaStarts + kNoGifTags +
             "[ee] stopped after 0 frames, 0 cycles: stopped before the start\n");
     EXPECT_TRUE(units::g_seen.empty());
     EXPECT_EQ(iop_runs, 0);

@@ -350,7 +350,7 @@ void boot();
 void kernel_state(state::Stream &s);
 
 // The boot's installers and the sections nested in "iop", each with the library or service it
-// belongs to: the IOP system libraries and "ioplibs" (iop/libs.cpp), ioman and "iopio" (io.cpp),
+// belongs to: the IOP system libraries (iop/libs.cpp) and "ioplibs" (iop/libs_state.cpp), ioman and "iopio" (io.cpp),
 // cdvdman and "cdvd" (cdvd.cpp), the SIF libraries and servers (sif*.cpp), the DVD file server and
 // its "cdvdfsv" (cdvdfsv.cpp).
 void install_libraries();

@@ -1,12 +1,11 @@
 // The IOP system libraries: one table of the sixteen libraries with their versions and exports in
 // registration order, which the installer walks at every IOP boot. The order decides the trap ids
 // (dense, from the first export on), so it never changes. Also here: what the libraries share (the
-// handler convention's argument slots, the object-id counter, the object kinds) and the "ioplibs"
-// state section.
+// handler convention's argument slots, the object-id counter, the object kinds). Their "ioplibs"
+// state section is iop/libs_state.cpp.
 #include "iop/libs.hpp"
 
 #include "iop/hw.hpp"
-#include "state.hpp"
 
 namespace ps2::iop::kernel {
 
@@ -341,8 +340,5 @@ void install_libraries() {
         for (const Export &e : library.exports) def(library.name, e.number, e.name, e.handler);
     }
 }
-
-// Until the library objects are saved, the section holds only its tag.
-void libs_state(state::Stream &s) { s.tag("ioplibs"); }
 
 }  // namespace ps2::iop::kernel

@@ -250,6 +250,26 @@ TEST_F(SifIop, CommandsAndDmaReachTheEeInOrder) {
     EXPECT_EQ(word(kRecv + 296), 0xB16B0000u + 74);
 }
 
+// A count whose list would be larger than IOP memory (the smallest such: 0x20001 entries) is refused
+// whole with id 0: nothing reaches the EE and no id is taken.
+TEST_F(SifIop, ADmaListLargerThanIopMemoryIsRefused) {
+    const std::vector<u32> list = {kSendData, 0x330000, 16, 0};
+    for (u32 i = 0; i < list.size(); ++i) iop_test::put_word(kIopList + 4 * i, list[i]);
+    iop_test::put_word(kSendData, 0xDA7A0000);
+    for (const char *name : {"sceSifSetDma", "sceSifSetDmaIntr"}) {
+        SCOPED_TRACE(name);
+        const u32 number = std::string(name) == "sceSifSetDma" ? 7 : 32;
+        CaptureStderr();
+        EXPECT_EQ(iop_call("sifman", number, {kIopList, 0x20001, 0x1234, 0}), 0);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "[sif] IOP sceSifSetDma of 131073 transfers at 0x00084000 refused: the list is larger than IOP "
+                  "memory\n");
+        EXPECT_EQ(word(0x330000), 0u);
+    }
+    EXPECT_EQ(iop_call("sifman", 7, {kIopList, 1}), 1) << "the first id is still free";
+    EXPECT_EQ(word(0x330000), 0xDA7A0000u);
+}
+
 // --- Guest servers -----------------------------------------------------------------------------------
 
 TEST_F(SifIop, AGuestServerOfFileioTakesOverLaterBindsUntilItIsRemoved) {

@@ -79,6 +79,23 @@ TEST(SifTransfer, ACountOfZeroIsOneTransfer) {
     EXPECT_EQ(iop_test::word(0x6000), 0u) << "the second entry is not read";
 }
 
+// A count whose list would be larger than EE memory (the smallest such: 0x200001 entries) is
+// refused whole: no entry is performed and no id is taken.
+TEST(SifTransfer, AListLargerThanEeMemoryIsRefused) {
+    boot();
+    const u32 source = pattern(16);
+    const u32 before = dma({{source, 0x1000, 16}});
+    put_word(kList, source);
+    put_word(kList + 4, 0x5000);
+    put_word(kList + 8, 16);
+    CaptureStderr();
+    EXPECT_EQ(sif::set_dma(kList, 0x200001), 0u);
+    EXPECT_EQ(GetCapturedStderr(), "[sif] EE sceSifSetDma of 2097153 transfers at 0x00110000 refused: the list is larger "
+                                  "than EE memory\n");
+    EXPECT_EQ(iop_test::word(0x5000), 0u) << "the first entry is not performed";
+    EXPECT_EQ(dma({{source, 0x1000, 16}}), before + 1) << "the refusal took no id";
+}
+
 // Only the latest transfer can be busy; it ends two EE cycles per byte and 256 more after it
 // started, or after the transfer before it ended.
 TEST(SifTransfer, OnlyTheLatestTransferReadsBusyUntilItsTimeHasPassed) {
