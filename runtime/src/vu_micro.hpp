@@ -118,4 +118,101 @@ void scan_if_changed(int unit);
 // The Q-read kind of the upper instruction at pc, computed once per code version.
 QRead q_kind(int unit, u32 pc);
 
+// ---- interpreters ------------------------------------------------------------------------------
+
+// One interpreter run's context: the unit's registers and memories, the flag pipe, the integer
+// registers a conditional branch sees (null: the current ones) and a pending FSSET value (-1 none).
+struct Unit {
+    int unit = 1;
+    Vu0Regs *r = nullptr;
+    const u8 *code = nullptr;
+    u8 *mem = nullptr;
+    u32 mask = 0x3FFF;
+    u32 quadwords = 1024;
+    vuops::FlagPipe fl;
+    const u16 *delayed_vi = nullptr;
+    s32 fsset = -1;
+};
+// The unit's own registers and memories, a fresh flag pipe.
+Unit unit_context(int unit);
+
+// One upper instruction's result before it is stored: destination -1 none, 0-31 a vf register, 32
+// the accumulator; the lanes in `mask` (bit 3 x); whether it sets MAC and status; CLIP's new value.
+struct UpperOut {
+    int dest = -1;
+    Reg128 value{};
+    unsigned mask = 0;
+    bool flags = false;
+    bool clip = false;
+    u32 clip_value = 0;
+};
+
+// Upper operation kinds and the second operand's source.
+enum UpperKind : u8 {
+    kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub
+};
+enum UpperSource : u8 { kVector, kBroadcast, kQ, kI };
+
+// A pair decoded once: its words, the upper operation and the pair's register use.
+struct Decoded {
+    u32 lo = 0, hi = 0;
+    bool valid = false;
+    UpperKind kind = kNone;
+    UpperSource source = kVector;
+    s8 dest = -1;  // as UpperOut::dest
+    u8 mask = 0, fs = 0, ft = 0, bc = 0, fraction = 0;
+    bool flags = false;
+    VfUse use;
+};
+Decoded decode_upper(u32 lo, u32 hi);
+// The reference interpreter's upper instruction (exact arithmetic), from the registers as they are.
+UpperOut upper(const Vu0Regs &r, u32 hi);
+// The same in the fast model.
+UpperOut upper_fast(const Vu0Regs &r, u32 hi);
+// MAC and status from the dest lanes of a result.
+void set_flags(Vu0Regs &r, const Reg128 &result, unsigned dest);
+// The fields of a lower word: the major opcode, the function (major 0x40), the special index
+// (function 0x3C-0x3F), VI numbers it, is, id, VF numbers ft, fs, the dest mask, the lanes fsf, ftf
+// and the immediates, sign-extended where they are signed.
+struct LowerFields {
+    u32 major, funct, index;
+    unsigned it, is, id, ft, fs, dest, fsf, ftf;
+    s32 imm11, imm5;
+    u32 imm15, imm12, imm24;
+};
+inline LowerFields lower_fields(u32 lo) {
+    LowerFields l;
+    l.major = lo >> 25;
+    l.funct = lo & 0x3F;
+    l.index = ((lo >> 6) & 31) * 4 + (lo & 3);
+    l.it = (lo >> 16) & 15;
+    l.is = (lo >> 11) & 15;
+    l.id = (lo >> 6) & 15;
+    l.ft = (lo >> 16) & 31;
+    l.fs = (lo >> 11) & 31;
+    l.dest = (lo >> 21) & 15;
+    l.fsf = (lo >> 21) & 3;
+    l.ftf = (lo >> 23) & 3;
+    l.imm11 = static_cast<s32>(lo << 21) >> 21;
+    l.imm5 = static_cast<s32>(lo << 21) >> 27;
+    l.imm15 = ((lo >> 10) & 0x7800) | (lo & 0x7FF);
+    l.imm12 = (((lo >> 21) & 1) << 11) | (lo & 0x7FF);
+    l.imm24 = lo & 0xFFFFFF;
+    return l;
+}
+// Runs one lower instruction of the pair at pc; a taken branch sets `taken` and `target`.
+void lower(Unit &u, u32 lo, u32 pc, u32 &target, bool &taken);
+// Unknown lower instructions reported in this run; only the first 32 print.
+extern u32 g_reported;
+
+// Developer switches of the interpreters, read once from the environment; tests may change them.
+struct InterpSwitches {
+    bool no_handoff;    // PS2_VU_NO_HANDOFF
+    bool interpret;     // PS2_VU_INTERPRET
+    bool record;        // PS2_VU_RECORD
+    bool count;         // PS2_VU_COUNT
+    bool vu0_log;       // PS2_VU0_LOG
+};
+InterpSwitches &interp_switches();
+
 }  // namespace ps2::vu

@@ -30,6 +30,8 @@ std::vector<T> copy(const std::vector<T> &v) {
     return v;
 }
 
+}  // namespace
+
 void interpreter(const char *which, int unit, std::uint32_t pc) {
     const Interpreted run{which, unit, pc, ps2::vu::g_reference_dry};
     {
@@ -38,7 +40,6 @@ void interpreter(const char *which, int unit, std::uint32_t pc) {
     }
     if (g_interpreter_script) g_interpreter_script(run);
 }
-}  // namespace
 
 std::vector<Packet> packets() { return copy(g_packets); }
 std::vector<std::uint32_t> runaways() { return copy(g_runaways); }
@@ -71,9 +72,6 @@ void drop_held() { doubles::log("gif.drop_held"); }
 }  // namespace gif
 
 namespace vu {
-void run_fast(int unit, u32 pc) { doubles::interpreter("fast", unit, pc); }
-void run_reference(int unit, u32 pc) { doubles::interpreter("reference", unit, pc); }
-
 namespace live {
 std::atomic<bool> g_ready{false};
 void start(const std::string &) {}

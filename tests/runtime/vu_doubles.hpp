@@ -41,6 +41,8 @@ struct Interpreted {
 };
 std::vector<Interpreted> interpreted();
 void clear_interpreted();
+// Records one run of a fake interpreter (vu_fake_interp.cpp) and runs the script.
+void interpreter(const char *which, int unit, std::uint32_t pc);
 // Run after an interpreter run is recorded (for example to change registers or hand over).
 extern std::function<void(const Interpreted &)> g_interpreter_script;
 

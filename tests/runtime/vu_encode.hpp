@@ -128,3 +128,74 @@ inline u32 efu_op(u32 index, u32 fs, u32 fsf) { return lower_special(index, fsf 
 inline u32 flag24(u32 op, u32 imm24) { return op << 25 | (imm24 & 0xFFFFFF); }
 
 }  // namespace vu_encode
+
+// ---- the remaining forms, for the interpreters' tests --------------------------------------------
+namespace vu_encode {
+
+// Upper broadcast forms by group (funct 0x00-0x1B: ADD, SUB, MADD, MSUB, MAX, MINI, MUL).
+inline u32 subbc(u32 dest, u32 fd, u32 fs, u32 ft, u32 bc) { return upper(0x04 | (bc & 3), dest, fd, fs, ft); }
+inline u32 maddbc(u32 dest, u32 fd, u32 fs, u32 ft, u32 bc) { return upper(0x08 | (bc & 3), dest, fd, fs, ft); }
+inline u32 msubbc(u32 dest, u32 fd, u32 fs, u32 ft, u32 bc) { return upper(0x0C | (bc & 3), dest, fd, fs, ft); }
+inline u32 maxbc(u32 dest, u32 fd, u32 fs, u32 ft, u32 bc) { return upper(0x10 | (bc & 3), dest, fd, fs, ft); }
+inline u32 minibc(u32 dest, u32 fd, u32 fs, u32 ft, u32 bc) { return upper(0x14 | (bc & 3), dest, fd, fs, ft); }
+// Upper Q and I forms (ft unused).
+inline u32 maxi(u32 dest, u32 fd, u32 fs) { return upper(0x1D, dest, fd, fs, 0); }
+inline u32 muli(u32 dest, u32 fd, u32 fs) { return upper(0x1E, dest, fd, fs, 0); }
+inline u32 minii(u32 dest, u32 fd, u32 fs) { return upper(0x1F, dest, fd, fs, 0); }
+inline u32 maddq(u32 dest, u32 fd, u32 fs) { return upper(0x21, dest, fd, fs, 0); }
+inline u32 addi(u32 dest, u32 fd, u32 fs) { return upper(0x22, dest, fd, fs, 0); }
+inline u32 maddi(u32 dest, u32 fd, u32 fs) { return upper(0x23, dest, fd, fs, 0); }
+inline u32 subq(u32 dest, u32 fd, u32 fs) { return upper(0x24, dest, fd, fs, 0); }
+inline u32 msubq(u32 dest, u32 fd, u32 fs) { return upper(0x25, dest, fd, fs, 0); }
+inline u32 subi(u32 dest, u32 fd, u32 fs) { return upper(0x26, dest, fd, fs, 0); }
+inline u32 msubi(u32 dest, u32 fd, u32 fs) { return upper(0x27, dest, fd, fs, 0); }
+// Upper accumulator forms (special indices).
+inline u32 addabc(u32 dest, u32 fs, u32 ft, u32 bc) { return upper_special(0x00 | (bc & 3), dest, fs, ft); }
+inline u32 subabc(u32 dest, u32 fs, u32 ft, u32 bc) { return upper_special(0x04 | (bc & 3), dest, fs, ft); }
+inline u32 maddabc(u32 dest, u32 fs, u32 ft, u32 bc) { return upper_special(0x08 | (bc & 3), dest, fs, ft); }
+inline u32 msubabc(u32 dest, u32 fs, u32 ft, u32 bc) { return upper_special(0x0C | (bc & 3), dest, fs, ft); }
+inline u32 mulabc(u32 dest, u32 fs, u32 ft, u32 bc) { return upper_special(0x18 | (bc & 3), dest, fs, ft); }
+inline u32 mulai(u32 dest, u32 fs) { return upper_special(0x1E, dest, fs, 0); }
+inline u32 addaq(u32 dest, u32 fs) { return upper_special(0x20, dest, fs, 0); }
+inline u32 maddaq(u32 dest, u32 fs) { return upper_special(0x21, dest, fs, 0); }
+inline u32 addai(u32 dest, u32 fs) { return upper_special(0x22, dest, fs, 0); }
+inline u32 maddai(u32 dest, u32 fs) { return upper_special(0x23, dest, fs, 0); }
+inline u32 subaq(u32 dest, u32 fs) { return upper_special(0x24, dest, fs, 0); }
+inline u32 msubaq(u32 dest, u32 fs) { return upper_special(0x25, dest, fs, 0); }
+inline u32 subai(u32 dest, u32 fs) { return upper_special(0x26, dest, fs, 0); }
+inline u32 msubai(u32 dest, u32 fs) { return upper_special(0x27, dest, fs, 0); }
+inline u32 adda(u32 dest, u32 fs, u32 ft) { return upper_special(0x28, dest, fs, ft); }
+inline u32 madda(u32 dest, u32 fs, u32 ft) { return upper_special(0x29, dest, fs, ft); }
+inline u32 mula(u32 dest, u32 fs, u32 ft) { return upper_special(0x2A, dest, fs, ft); }
+inline u32 suba(u32 dest, u32 fs, u32 ft) { return upper_special(0x2C, dest, fs, ft); }
+inline u32 msuba(u32 dest, u32 fs, u32 ft) { return upper_special(0x2D, dest, fs, ft); }
+
+// Lower flag forms.
+inline u32 fceq(u32 imm24) { return flag24(0x10, imm24); }
+inline u32 fcset(u32 imm24) { return flag24(0x11, imm24); }
+inline u32 fcor(u32 imm24) { return flag24(0x13, imm24); }
+inline u32 fseq(u32 it, u32 imm12) { return flag12(0x14, it, imm12); }
+inline u32 fsor(u32 it, u32 imm12) { return flag12(0x17, it, imm12); }
+inline u32 fmeq(u32 it, u32 is) { return major(0x18, it, is, 0); }
+inline u32 fmor(u32 it, u32 is) { return major(0x1B, it, is, 0); }
+inline u32 fcget(u32 it) { return major(0x1C, it, 0, 0); }
+// The remaining branches.
+inline u32 ibgtz(u32 is, int offset) { return major(0x2D, 0, is, static_cast<u32>(offset)); }
+inline u32 iblez(u32 is, int offset) { return major(0x2E, 0, is, static_cast<u32>(offset)); }
+// Loads and stores with increment and decrement: the vector register, then the integer one.
+inline u32 lqi(u32 dest, u32 ft, u32 is) { return lower_special(0x34, dest, ft, is); }
+inline u32 sqi(u32 dest, u32 fs, u32 it) { return lower_special(0x35, dest, it, fs); }
+inline u32 lqd(u32 dest, u32 ft, u32 is) { return lower_special(0x36, dest, ft, is); }
+inline u32 sqd(u32 dest, u32 fs, u32 it) { return lower_special(0x37, dest, it, fs); }
+inline u32 iswr(u32 dest, u32 it, u32 is) { return lower_special(0x3F, dest, it, is); }
+// The random unit, P, TOP and ITOP, WAITP.
+inline u32 rnext(u32 dest, u32 ft) { return lower_special(0x40, dest, ft, 0); }
+inline u32 rget(u32 dest, u32 ft) { return lower_special(0x41, dest, ft, 0); }
+inline u32 rinit(u32 fs, u32 fsf) { return lower_special(0x42, fsf & 3, 0, fs); }
+inline u32 rxor(u32 fs, u32 fsf) { return lower_special(0x43, fsf & 3, 0, fs); }
+inline u32 mfp(u32 dest, u32 ft) { return lower_special(0x64, dest, ft, 0); }
+inline u32 xtop(u32 it) { return lower_special(0x68, 0, it, 0); }
+inline u32 xitop(u32 it) { return lower_special(0x69, 0, it, 0); }
+inline constexpr u32 kWaitp = 0x800007BF;
+
+}  // namespace vu_encode
