@@ -8,6 +8,7 @@
 #include "ps2/vu.hpp"
 #include "vu_encode.hpp"
 #include "vu_micro.hpp"
+#include "vu_transform_loop.hpp"
 
 namespace {
 
@@ -16,8 +17,7 @@ using ps2::Reg128;
 
 constexpr u32 kVertices = 200;
 constexpr u32 kEntry = 0x200;
-// Four set-up pairs, 13 per vertex, the E-bit pair and its delay slot.
-constexpr double kPairsPerRun = 4 + 13.0 * kVertices + 2;
+const double kPairsPerRun = transform_loop_pairs(kVertices);
 
 void put_quad(u32 index, float x, float y, float z, float w) {
     const float v[4] = {x, y, z, w};
@@ -25,29 +25,8 @@ void put_quad(u32 index, float x, float y, float z, float w) {
 }
 
 void load_program() {
-    const std::pair<u32, u32> pairs[] = {
-        {lq(kXyzw, 10, 0, 1000), kUpperNop},
-        {lq(kXyzw, 11, 0, 1001), kUpperNop},
-        {lq(kXyzw, 12, 0, 1002), kUpperNop},
-        {lq(kXyzw, 13, 0, 1003), kUpperNop},
-        {lqi(kXyzw, 1, 1), kUpperNop},  // loop:
-        {kLowerNop, mulabc(kXyzw, 10, 1, 0)},
-        {kLowerNop, maddabc(kXyzw, 11, 1, 1)},
-        {kLowerNop, maddabc(kXyzw, 12, 1, 2)},
-        {kLowerNop, maddbc(kXyzw, 2, 13, 1, 3)},
-        {div(0, 3, 2, 3), kUpperNop},
-        {kWaitq, kUpperNop},
-        {iaddi(3, 3, 0x1F), mulq(kXyzw, 3, 2)},
-        {kLowerNop, ftoi(1, kXyzw, 4, 3)},
-        {kLowerNop, max_op(kXyzw, 5, 3, 2)},
-        {sqi(kXyzw, 4, 2), kUpperNop},
-        {ibne(3, 0, -12), kUpperNop},
-        {sqi(kXyzw, 5, 2), kUpperNop},
-        {kLowerNop, end(kUpperNop)},
-        {kLowerNop, kUpperNop},
-    };
     u32 pc = kEntry;
-    for (const auto &[lo, hi] : pairs) {
+    for (const auto &[lo, hi] : transform_loop(1000)) {
         put(ps2::g_vu1_code, pc, lo, hi);
         pc += 8;
     }

@@ -13,6 +13,7 @@
 #include "system.hpp"
 #include "vu_interp_fixture.hpp"
 #include "vu_micro.hpp"
+#include "vu_transform_loop.hpp"
 
 namespace {
 
@@ -264,26 +265,12 @@ TEST(VuInterp, InterpretersAgreeOnAProgramExactInBothModels) {
         r.vi[2] = 200;  // output
         r.vi[3] = 8;    // count
         load(1, 0x3000, {{fsand(1, 0), kUpperNop}});  // a flag reader nobody runs: the fast one keeps MAC too
-        load(1, 0x200,
-             {{lq(kXyzw, 10, 0, 100), kUpperNop},
-              {lq(kXyzw, 11, 0, 101), kUpperNop},
-              {lq(kXyzw, 12, 0, 102), kUpperNop},
-              {lq(kXyzw, 13, 0, 103), kUpperNop},
-              {lqi(kXyzw, 1, 1), kUpperNop},  // loop:
-              {kLowerNop, mulabc(kXyzw, 10, 1, 0)},
-              {kLowerNop, maddabc(kXyzw, 11, 1, 1)},
-              {kLowerNop, maddabc(kXyzw, 12, 1, 2)},
-              {kLowerNop, maddbc(kXyzw, 2, 13, 1, 3)},
-              {div(0, 3, 2, 3), kUpperNop},
-              {kWaitq, kUpperNop},
-              {iaddi(3, 3, 0x1F), mulq(kXyzw, 3, 2)},
-              {kLowerNop, ftoi(1, kXyzw, 4, 3)},
-              {kLowerNop, max_op(kXyzw, 5, 3, 2)},
-              {sqi(kXyzw, 4, 2), kUpperNop},
-              {ibne(3, 0, -12), kUpperNop},
-              {sqi(kXyzw, 5, 2), kUpperNop},  // the delay slot runs every time
-              {kLowerNop, end(kUpperNop)},
-              {kLowerNop, kUpperNop}});
+        ps2::u32 pc = 0x200;
+        for (const auto &[lo, hi] : transform_loop(100)) {
+            put(ps2::g_vu1_code, pc, lo, hi);
+            pc += 8;
+        }
+        ps2::vu::code_changed(1);
     };
     setup();
     ps2::vu::run_fast(1, 0x200);

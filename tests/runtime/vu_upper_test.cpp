@@ -161,6 +161,18 @@ TEST(VuUpper, EncodingsWithoutAnOperationChangeNothing) {
     }
 }
 
+// Lane x of vf3 after the upper instruction hi on vf1 = (s, 0, 0, 0), vf2 = (t, 0, 0, 0) and I = t.
+u32 lane_x(const Interpreter &in, u32 hi, u32 s, u32 t) {
+    clear_units();
+    Vu0Regs &r = *ps2::vu::regs(1);
+    r.vf[1] = quad(s, 0, 0, 0);
+    r.vf[2] = quad(t, 0, 0, 0);
+    r.i = t;
+    load_one(1, 0, kLowerNop, hi);
+    in.run(1, 0);
+    return r.vf[3].w[0];
+}
+
 // The interpreters order MAX and MINI by sign and magnitude with -0 below +0; macro mode and
 // compiled programs treat the zeros as equal and keep fs.
 TEST(VuUpper, MaxAndMiniOrderSignedNumbersWithNegativeZeroBelowPositiveZero) {
@@ -183,14 +195,7 @@ TEST(VuUpper, MaxAndMiniOrderSignedNumbersWithNegativeZeroBelowPositiveZero) {
     for (const Interpreter &in : kInterpreters) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in the " + in.name + " interpreter");
-            clear_units();
-            Vu0Regs &r = *ps2::vu::regs(1);
-            r.vf[1] = quad(c.s, 0, 0, 0);
-            r.vf[2] = quad(c.t, 0, 0, 0);
-            r.i = c.t;
-            load_one(1, 0, kLowerNop, c.hi);
-            in.run(1, 0);
-            EXPECT_EQ(r.vf[3].w[0], c.want);
+            EXPECT_EQ(lane_x(in, c.hi, c.s, c.t), c.want);
         }
     }
     // Macro mode keeps its own order: the zeros tie and fs stays.
@@ -217,13 +222,7 @@ TEST(VuUpper, EachInterpreterComputesInItsOwnModel) {
     for (const Interpreter &in : kInterpreters) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in the " + in.name + " interpreter");
-            clear_units();
-            Vu0Regs &r = *ps2::vu::regs(1);
-            r.vf[1] = quad(c.s, 0, 0, 0);
-            r.vf[2] = quad(c.t, 0, 0, 0);
-            load_one(1, 0, kLowerNop, c.hi);
-            in.run(1, 0);
-            EXPECT_EQ(r.vf[3].w[0], in.fast ? c.fast : c.reference);
+            EXPECT_EQ(lane_x(in, c.hi, c.s, c.t), in.fast ? c.fast : c.reference);
         }
     }
 }
