@@ -207,6 +207,31 @@ TEST_F(GpuCopy, AWrappingDestinationFlagsBothEnds) {
     EXPECT_EQ(std::count(std::begin(g_rendered), std::end(g_rendered), 1), 2);
 }
 
+// A copy larger than the scratch area goes in bands of whole rows; with the vertical mirror bit the
+// source's last rows go first, to the destination's first rows.
+TEST_F(GpuCopy, ARectangleLargerThanTheScratchAreaGoesInBands) {
+    s.bitbltbuf = u64{kCt16} << 24 | u64{kCt16} << 56 | u64{0x1000} << 32;
+    s.trxreg = 4095 | u64{600} << 32;  // 2,457,000 pixels: bands of 256 rows
+    for (const u32 dir : {0u, 2u}) {
+        g_commands.clear();
+        s.trxpos = u64{10} << 16 | u64{2000} << 48 | u64{dir} << 59;
+        local_copy(s);
+        ASSERT_EQ(g_commands.size(), 6u) << dir;
+        const u32 rows[] = {256, 256, 88};
+        const u32 from[] = {0, 256, 512}, from_mirrored[] = {344, 88, 0};
+        for (int i = 0; i < 3; ++i) {
+            const u32 *read = params_of(g_commands[2 * i].params), *write = params_of(g_commands[2 * i + 1].params);
+            EXPECT_EQ(g_commands[2 * i].kind, kCopyReadKind);
+            EXPECT_EQ(read[4], 10 + (dir != 0 ? from_mirrored[i] : from[i])) << dir << " band " << i;
+            EXPECT_EQ(read[6], rows[i]);
+            EXPECT_EQ(write[4], (2000 + from[i]) & 0x7FF) << "destination rows wrap at 2048";
+            EXPECT_EQ(write[6], rows[i]);
+            EXPECT_EQ(write[7], dir);
+            EXPECT_LE(u64{read[5]} * read[6], kCopyPixels);
+        }
+    }
+}
+
 u64 clut_tex0(u32 psm, u32 cbp, u32 cpsm, u32 csm, u32 csa) {
     return u64{psm} << 20 | u64{cbp} << 37 | u64{cpsm} << 51 | u64{csm} << 55 | u64{csa} << 56;
 }

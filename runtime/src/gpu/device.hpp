@@ -20,7 +20,8 @@ extern WGPUQueue g_queue;
 extern bool g_timestamps;
 
 extern u32 g_scale;        // 1 to 4
-extern u32 g_copy_words;   // g_scale² << 20
+inline constexpr u32 kCopyPixels = 1u << 20;  // the pixels one pass of a local copy holds
+extern u32 g_copy_words;   // g_scale² x kCopyPixels
 extern u32 g_field_words;  // g_scale² << 19
 extern u32 g_tile;         // 4, 8 or 16
 extern s32 g_tiles_per_row;

@@ -404,7 +404,7 @@ u32 arena_alloc(u64 words) {
 void set_tiling(u32 scale, u32 tile) {
     g_scale = scale;
     g_tile = tile;
-    g_copy_words = (scale * scale) << 20;
+    g_copy_words = scale * scale * kCopyPixels;
     g_field_words = (scale * scale) << 19;
     g_tiles_per_row = static_cast<s32>((scale * 2048 + tile - 1) / tile);
     const size_t tiles = static_cast<size_t>(g_tiles_per_row) * static_cast<size_t>(g_tiles_per_row);

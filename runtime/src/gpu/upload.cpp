@@ -327,16 +327,24 @@ void local_copy(const State &state) {
                           static_cast<int>(y1)),
                    1);
     });
-    const u32 read = push_params();
-    const u32 read_words[] = {sbp, sbw, spsm, ssax, ssay, rrw, rrh};
-    std::copy(std::begin(read_words), std::end(read_words), params_of(read));
-    const u32 write = push_params();
-    const u32 write_words[] = {dbp, dbw, dpsm, dsax, dsay, rrw, rrh, dir};
-    std::copy(std::begin(write_words), std::end(write_words), params_of(write));
-    const u64 n = (u64{rrw} * rrh * g_scale * g_scale + 63) / 64;
-    if (n == 0) return;
-    push_command(kCopyReadKind, static_cast<u32>(n), read);
-    push_command(kCopyWriteKind, static_cast<u32>(n), write);
+    // The copy passes through the scratch area, which holds 2^20 pixels (times the samples of a
+    // pixel). A larger rectangle (up to 4095 x 4095) goes in bands of whole rows, in the order the
+    // rows are copied: with the vertical mirror bit the band at the bottom of the source goes to
+    // the top of the destination.
+    const u32 band = std::max<u32>(1, kCopyPixels / rrw);
+    for (u32 row = 0; row < rrh; row += band) {
+        const u32 rows = std::min(band, rrh - row);
+        const u32 from = (dir & 2) != 0 ? rrh - row - rows : row;
+        const u32 read = push_params();
+        const u32 read_words[] = {sbp, sbw, spsm, ssax, (ssay + from) & 0x7FF, rrw, rows};
+        std::copy(std::begin(read_words), std::end(read_words), params_of(read));
+        const u32 write = push_params();
+        const u32 write_words[] = {dbp, dbw, dpsm, dsax, (dsay + row) & 0x7FF, rrw, rows, dir};
+        std::copy(std::begin(write_words), std::end(write_words), params_of(write));
+        const u32 n = static_cast<u32>((u64{rrw} * rows * g_scale * g_scale + 63) / 64);
+        push_command(kCopyReadKind, n, read);
+        push_command(kCopyWriteKind, n, write);
+    }
 }
 
 void load_clut(u64 tex0, u64 texclut) {
