@@ -46,16 +46,10 @@ u32 count_of(state::Stream &s, std::size_t size, u64 bytes_each, const char *wha
     return count;
 }
 
-void flag(state::Stream &s, bool &b) {
-    u8 v = b ? 1 : 0;
-    s.value(v);
-    b = v != 0;
-}
-
 void byte_vector(state::Stream &s, std::vector<u8> &bytes) { s.vec(bytes); }
 
 void server_entry(state::Stream &s, Server &e) {
-    flag(s, e.builtin);
+    s.flag(e.builtin);
     s.value(e.sd);
     s.value(e.func);
     s.value(e.buff);
@@ -208,7 +202,7 @@ void request_area(state::Stream &s) {
     }
     s.value(g_iop_rpc_packets);
     s.value(g_iop_rpc_next_packet);
-    for (bool &busy : g_iop_rpc_packet_busy) flag(s, busy);
+    for (bool &busy : g_iop_rpc_packet_busy) s.flag(busy);
     s.bytes(g_iop_rpc_packet_reply.data(), sizeof g_iop_rpc_packet_reply);
 }
 
@@ -260,7 +254,7 @@ void state(state::Stream &s) {
     if (!s.writing) g_boot_end = 0;
     s.value(g_ee_recv);
     s.value(g_data_addr);
-    flag(s, g_processed);
+    s.flag(g_processed);
     outgoing(s);
     servers(s, g_servers);
     if (s.writing || s.version >= kGuestTablesVersion) {
@@ -282,7 +276,7 @@ void state(state::Stream &s) {
     s.value(g_finish_stub);
     s.value(g_iop_dma_id);
     s.value(g_ee_dma_id);
-    flag(s, g_fileio_async);
+    s.flag(g_fileio_async);
     s.value(g_fileio_result);
     if (!s.writing) g_ee_dma_done = 0;
     hle_replies(s);

@@ -35,6 +35,13 @@ public:
         bytes(&v, sizeof v);
     }
 
+    // A bool as one byte, 0 or 1; any non-zero byte reads back as true.
+    void flag(bool &b) {
+        std::uint8_t v = b ? 1 : 0;
+        value(v);
+        b = v != 0;
+    }
+
     // A u32 count, then the elements' raw bytes back to back.
     template <class T, class A>
     void vec(std::vector<T, A> &v) {

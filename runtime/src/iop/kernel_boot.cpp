@@ -35,12 +35,6 @@ void check_fits(const state::Stream &s, u32 count, u64 bytes_each, const char *w
         damaged(std::to_string(count) + " " + what + " do not fit in the data left");
 }
 
-void flag(state::Stream &s, bool &b) {
-    u8 v = b ? 1 : 0;
-    s.value(v);
-    b = v != 0;
-}
-
 void text(state::Stream &s, std::string &t) {
     u32 length = static_cast<u32>(t.size());
     s.value(length);
@@ -73,7 +67,7 @@ void thread_record(state::Stream &s, Thread &t) {
     s.value(t.ef_mode);
     s.value(t.ef_result);
     s.value(t.mbx_result);
-    flag(s, t.int_suspended);
+    s.flag(t.int_suspended);
 }
 
 void threads_state(state::Stream &s) {
@@ -239,14 +233,14 @@ void kernel_state(state::Stream &s) {
     s.value(g_next_thread);
     s.value(g_next_module);
     s.value(g_order);
-    flag(s, g_switch);
+    s.flag(g_switch);
     s.value(g_kernel_top);
     s.value(g_event_seq);
     s.value(g_now);
     s.value(g_target);
     s.value(g_ee_remainder);
-    flag(s, g_suspended);
-    flag(s, g_nested_done);
+    s.flag(g_suspended);
+    s.flag(g_nested_done);
     s.value(g_return_stub);
     s.value(g_exit_stub);
     // The built-in registry is this boot's, not the saved one's: trap words in guest memory are

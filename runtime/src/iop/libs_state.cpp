@@ -18,12 +18,6 @@ namespace {
 constexpr u32 kIrqTimersVersion = 8;
 constexpr u32 kTimerStartsVersion = 9;
 
-void flag(state::Stream &s, bool &b) {
-    u8 v = b ? 1 : 0;
-    s.value(v);
-    b = v != 0;
-}
-
 void padding(state::Stream &s, u32 bytes) {
     u8 zeros[4] = {};
     s.bytes(zeros, bytes);
@@ -73,7 +67,7 @@ void vpl(state::Stream &s, Vpl &e) {
 void alarm(state::Stream &s, Alarm &e) {
     s.value(e.handler);
     s.value(e.arg);
-    flag(s, e.active);
+    s.flag(e.active);
     padding(s, 3);
 }
 
@@ -83,7 +77,7 @@ void hard_timer(state::Stream &s, HardTimer &e) {
     s.value(e.arg);
     s.value(e.source);
     s.value(e.prescale);
-    flag(s, e.running);
+    s.flag(e.running);
     padding(s, 3);
     s.value(e.generation);
 }
