@@ -117,6 +117,8 @@ enum {
        seen: "demo: pad: ok (analog, id 73)", "demo: card: run 1: ok" */
     CHECK_PAD = 160,
     CHECK_CARD = 161,
+    /* pad_card.c and tone_iop.c: the tone on the sound chip plays between its key on and off */
+    CHECK_TONE = 162,
     /* mpeg.c: the IPU decodes the demo's MPEG clip */
     CHECK_MPEG_HANDLER = 180,
     CHECK_MPEG_WALK = 181,

@@ -4,7 +4,8 @@
    %d: ok"); every field it asks for the pad's mode byte and buttons, reports "demo: pad: ok
    (analog, id 73)" once the driver's switch to analog mode shows, and the flat sprite of the
    picture changes colour while Cross is held. Without the module (no disc) both are skipped;
-   without a card, the card check is. */
+   without a card, the card check is. At fields DEMO_TONE_ON_FIELD and DEMO_TONE_OFF_FIELD it has
+   the driver key the tone on and off; the driver checks that it plays ("demo: tone: ok"). */
 #include "pad_card.h"
 
 #include <stdint.h>
@@ -27,12 +28,14 @@ void run_pad_card_checks(void) {
     if (!g_module_loaded) {
         check_skipped(CHECK_PAD, "no module");
         check_skipped(CHECK_CARD, "no module");
+        check_skipped(CHECK_TONE, "no module");
         return;
     }
     g_bound = sif_bind(&g_driver, DEMO_DRIVER_SERVER) == 0;
     if (!g_bound) {
         check(CHECK_PAD, 0);
         check(CHECK_CARD, 0);
+        check(CHECK_TONE, 0);
         return;
     }
     uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
@@ -46,8 +49,26 @@ void run_pad_card_checks(void) {
         check_word(CHECK_CARD, (uint32_t)run, 1);
 }
 
+static int g_tone_field;
+static int g_tone_checked;
+
+static void tone_field(void) {
+    ++g_tone_field;
+    if (g_tone_field != DEMO_TONE_ON_FIELD && g_tone_field != DEMO_TONE_OFF_FIELD) return;
+    uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
+    answer[0] = g_tone_field == DEMO_TONE_ON_FIELD ? DEMO_TONE_ON : DEMO_TONE_OFF;
+    sif_call(&g_driver, DEMO_DRIVER_TONE, answer, sizeof answer, answer, sizeof answer);
+    if (g_tone_field == DEMO_TONE_OFF_FIELD) {
+        g_tone_checked = 1;
+        check(CHECK_TONE, answer[0] == 1);
+    } else if (answer[0] != 1) {
+        check(CHECK_TONE, 0);
+    }
+}
+
 void pad_field(void) {
     if (!g_bound) return;
+    tone_field();
     uint32_t answer[4] __attribute__((aligned(16))) = {0, 0, 0, 0};
     sif_call(&g_driver, DEMO_DRIVER_PAD, answer, sizeof answer, answer, sizeof answer);
     g_buttons = answer[1];
@@ -59,6 +80,7 @@ void pad_field(void) {
 
 void pad_checks(void) {
     if (g_bound && !g_analog) check(CHECK_PAD, 0);
+    if (g_bound && !g_tone_checked) check(CHECK_TONE, 0);
 }
 
 uint32_t pad_sprite_colour(void) { return g_buttons & PAD_CROSS ? SPRITE_COLOUR_PRESSED : SPRITE_COLOUR; }

@@ -7,6 +7,13 @@
 #define DEMO_DRIVER_SERVER 0x0DE30001u
 #define DEMO_DRIVER_PAD 1u
 #define DEMO_DRIVER_CARD 2u
+/* The tone (tone_iop.c): the first word says what to do, the answer is 1 when it went well. */
+#define DEMO_DRIVER_TONE 3u
+#define DEMO_TONE_ON 1u
+#define DEMO_TONE_OFF 2u
+/* The fields at which the demo keys the tone on and off. */
+#define DEMO_TONE_ON_FIELD 10
+#define DEMO_TONE_OFF_FIELD 20
 
 #define DEMO_CARD_NO_DEVICE (-1)
 #define DEMO_CARD_FAILED (-2)
@@ -19,5 +26,6 @@
 
 /* The IOP side: starts the driver's server thread; called by the module's start. */
 void pad_card_driver_start(void);
+unsigned tone_call(unsigned what);
 
 #endif

@@ -8,7 +8,8 @@
    Function DEMO_DRIVER_CARD: reads the demo's save from the card in slot 1, writes the next run
    count and reads it back; answers the run count or a DEMO_CARD_... failure. The save is the demo's
    own layout, not a card file system: a header page (magic, name, run count, checksum) and a data
-   page at the start of block DEMO_SAVE_BLOCK. */
+   page at the start of block DEMO_SAVE_BLOCK.
+   Function DEMO_DRIVER_TONE: keys the demo's tone on or checks and keys it off (tone_iop.c). */
 #include "pad_card.h"
 
 /* thbase and sifcmd: pad_card_imports.S. */
@@ -207,6 +208,8 @@ static void *serve(unsigned function, void *data, int size) {
         pad(words);
     else if (function == DEMO_DRIVER_CARD)
         words[0] = (unsigned)card_run();
+    else if (function == DEMO_DRIVER_TONE)
+        words[0] = tone_call(words[0]);
     return data;
 }
 

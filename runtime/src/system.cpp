@@ -158,8 +158,10 @@ void end_of_run_report(u64 started_at) {
     gs::drain_render();
     gs::stats();
     ipu::stats();
+    // The sound chip's dumps (PS2_DUMP_AUDIO, and PS2_AUDIO_DUMP in a run without a sound device)
+    // get their final sizes here: the threaded layouts end without the exit handlers.
     const std::string audio = os::env("PS2_DUMP_AUDIO");
-    if (!audio.empty()) iop::spu2::dump_audio(audio.c_str());
+    if (!audio.empty() || !os::env("PS2_AUDIO_DUMP").empty()) iop::spu2::dump_audio(audio.c_str());
     if (os::has_env("PS2_TRACE_SPU2")) iop::spu2::dump_voices();
     dmac::stats();
     gif::stats();

@@ -674,6 +674,8 @@ void put_u16(u8 *p, u16 v) {
     p[1] = u8(v >> 8);
 }
 
+}  // namespace
+
 void write_wav_header(WavOut &wav) {
     // Sizes in 64 bits first: the frame cap keeps them within 32.
     const u64 data = wav.frames * 4;
@@ -696,6 +698,8 @@ void write_wav_header(WavOut &wav) {
     std::fflush(wav.file);
     wav.header_frames = wav.frames;
 }
+
+namespace {
 
 void take_into(ps2sound::Tap &tap, WavOut &wav) {
     if (!tap.on.load(std::memory_order_relaxed) || !wav.file) return;

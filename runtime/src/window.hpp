@@ -118,6 +118,8 @@ struct WavOut {
     // Writes the final header, closes the file and says how much it holds.
     void close();
 };
+// Writes the 44-byte header for the frames written so far, at the start of the file, and flushes it.
+void write_wav_header(WavOut &wav);
 
 // Beeps: sequences of notes, a frequency of 0 being a rest.
 struct BeepNote {

@@ -32,3 +32,7 @@ add_dependencies(demo_mpeg_test kestrel)
 # left alone, the crash sibling, and the flat sprite recoloured while Cross is held.
 kestrel_test(demo_pad_card_test SOURCES demo/demo_pad_card_test.cpp LIBS test_pictures)
 add_dependencies(demo_pad_card_test kestrel demo_disc)
+# The demo's tone on the sound chip: the WAV dump of a run without a sound device, and a window run
+# whose sound pipe plays into SDL's disk driver.
+kestrel_test(demo_tone_test SOURCES demo/demo_tone_test.cpp)
+add_dependencies(demo_tone_test kestrel demo_disc)
