@@ -26,6 +26,7 @@
 
 /* The IOP side: starts the driver's server thread; called by the module's start. */
 void pad_card_driver_start(void);
+void tone_set_up(void);
 unsigned tone_call(unsigned what);
 
 #endif

@@ -221,6 +221,7 @@ static void server_thread(void *arg) {
 }
 
 void pad_card_driver_start(void) {
+    tone_set_up();
     sceSifInitRpc(0);
     struct thread_param param = {0x02000000, 0, server_thread, 0x1000, 40};
     StartThread(CreateThread(&param), 0);

@@ -1,7 +1,8 @@
 /* The demo module's tone, as a game's sound driver makes one: one ADPCM block holding one period of
    a square wave (28 samples) with the loop-start, loop-end and repeat flags, uploaded into sound
    RAM through IOP DMA channel 4, played by voice 0 of core 0 at PITCH 0x955 (48 frames a period:
-   1,000 Hz at 48,000 frames a second). Called by the driver's RPC server (pad_card_iop.c). */
+   1,000 Hz at 48,000 frames a second). The module's start sets the chip up, so it plays silence
+   until the key on; the driver's RPC server (pad_card_iop.c) keys the voice on and off. */
 #include "pad_card.h"
 
 #define SPU(offset) (*(volatile unsigned short *)(0xBF900000u + (offset)))
@@ -40,7 +41,7 @@ static int g_ready;
 
 static unsigned nax(void) { return (unsigned)SPU(NAX_HIGH) << 16 | SPU(NAX_LOW); }
 
-static void set_up(void) {
+void tone_set_up(void) {
     /* 14 samples of +7 (28672), then 14 of -7: nibbles 7 and 9, four to a word, low first. */
     g_block[0] = FLAGS;
     for (unsigned w = 0; w < 7; ++w) g_block[1 + w] = w < 3 ? 0x7777u : w == 3 ? 0x9977u : 0x9999u;
@@ -70,7 +71,7 @@ static void set_up(void) {
    and keys it off. Answers 1 when all is well. */
 unsigned tone_call(unsigned what) {
     if (what == DEMO_TONE_ON) {
-        set_up();
+        if (!g_ready) tone_set_up();
         SPU(KON0) = 1;
         return 1;
     }
