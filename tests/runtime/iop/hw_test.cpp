@@ -124,6 +124,10 @@ TEST_F(IopHw, DeviceChannelsCompleteThroughTheirDevices) {
         if (sio2) {
             EXPECT_EQ(hw::g_istat, 0u);
             iop::write32(0x1F808268, 1);
+        } else {
+            // The sound chip completes a transfer 0x40 + words / 4 IOP cycles after its start.
+            EXPECT_EQ(hw::g_istat, 0u);
+            iop::run(0x41 * 8);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no not-emulated line
         EXPECT_EQ(hw::g_dicr, k.dicr);
