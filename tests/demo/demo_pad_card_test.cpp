@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo/pictures.hpp"
+#include "demo/test_folder.hpp"
 #include "runtime/run_kestrel.hpp"
 
 namespace {
@@ -38,15 +39,8 @@ std::string read_file(const fs::path &p) {
 }
 
 // A folder of this test's own, removed at the end.
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("kestrel-demo-card-" + std::to_string(getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Folder() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
+struct Folder : demo_test::TestFolder {
+    Folder() : TestFolder("kestrel-demo-card-") {}
 };
 
 Result run_disc(const std::string &card, const std::vector<std::string> &env = {}) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/test_folder.hpp"
 #include "runtime/run_kestrel.hpp"
 
 namespace {
@@ -63,15 +64,8 @@ int peak(const std::vector<int16_t> &s, std::size_t from, std::size_t to) {
 }
 
 // A folder of this test's own, removed at the end.
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("kestrel-demo-tone-" + std::to_string(getpid()) + "-" +
-                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    Folder() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string operator/(const std::string &name) const { return (path / name).string(); }
+struct Folder : demo_test::TestFolder {
+    Folder() : TestFolder("kestrel-demo-tone-") {}
 };
 
 TEST(DemoTone, WavDump) {
