@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../demo/mpeg_walk.h"
+#include "../demo/vu_programs.h"
 #include "dmac.hpp"
 #include "gs.hpp"
 #include "hw.hpp"
@@ -166,6 +167,17 @@ void demo_frame() {
         write(kRgbaq, colour(rgb & 0xFF, (rgb >> 8) & 0xFF, rgb >> 16, 0x80));
         write(kXyz2, demo_xyz(x0, y0, z));
         write(kXyz2, demo_xyz(x1, y1, z));
+    }
+    // VU1's bars, two Gouraud triangles each, as its draw program kicks them on path 1.
+    const DemoBar bars[DEMO_VU1_BAR_COUNT] = DEMO_VU1_BARS;
+    const u32 corners[DEMO_VU1_BAR_VERTICES] = DEMO_VU1_BAR_CORNERS;
+    write(kPrim, 3 | kAttrIip);
+    for (const DemoBar &b : bars) {
+        for (const u32 corner : corners) {
+            const u32 rgb = b.colours[corner];
+            write(kRgbaq, colour(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 0x80));
+            write(kXyz2, demo_xyz(b.x + (corner & 1 ? b.width : 0), b.y + (corner & 2 ? b.height : 0), DEMO_VU1_BAR_Z));
+        }
     }
 }
 

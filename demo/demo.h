@@ -126,6 +126,13 @@ enum {
     CHECK_MPEG_INTERRUPTS = 183,
     CHECK_MPEG_FRAMES = 184,
     CHECK_MPEG_UPLOAD = 185,
+    /* vu_micro.c: the demo's microprograms on VU1 (from VIF1) and VU0 (from VCALLMS) */
+    CHECK_VU1_PROGRAMS = 220,
+    CHECK_VU1_DRAWS = 221,
+    CHECK_VU1_FILL = 222,
+    CHECK_VU0_PROGRAM = 223,
+    CHECK_VU0_CALL = 224,
+    CHECK_VU0_CALL_FLAGS = 225,
 };
 
 /* Records the check (the first failing number is kept) and reports it; call them with a CHECK_
@@ -165,6 +172,12 @@ void vif_unpacks(void);
 void vif_unpack_checks(void);
 void vif_start(void);
 void vif_draw(void);
+
+/* vu_micro.c: uploads the microprograms and runs the VU0 one (once, before the first field's VU1
+   part); the VU1 part of each picture (after vif_draw); the checks at the end. */
+void vu_micro_start(void);
+void vu_micro_field(void);
+void vu_micro_checks(void);
 
 /* mpeg.c: decodes the clip, checks its pictures and uploads the last one, 32 x 32 CT32 pixels at
    GS block MPEG_TEXTURE_BLOCK (64 pixels wide), before the first picture is sent. */

@@ -334,16 +334,19 @@ void graphics_start(void) {
     vif_start();
     send_chain();
     vif_draw();
+    vu_micro_start();
     vif_unpacks();
 }
 
 void graphics_field(void) {
     send_chain();
     vif_draw();
+    vu_micro_field();
 }
 
 void graphics_checks(void) {
     vif_unpack_checks();
+    vu_micro_checks();
     /* The last chain's FINISH comes 1000 cycles after it was sent; give it time. */
     for (int i = 0; i < 100000 && g_finishes < g_chains; ++i) __asm__ volatile("");
     check_word(CHECK_GS_FINISH, (uint32_t)g_finishes, (uint32_t)g_chains);

@@ -24,6 +24,25 @@
 #define DEMO_VU1_OFFSET 0x100u
 #define DEMO_VU1_DRAW_OUT 0x80u
 
+/* The draw program's bars: corner (x, y), width, height and the colours of the corners top-left,
+   top-right, bottom-left, bottom-right (0xRRGGBB); each bar is two Gouraud triangles of corners
+   0 1 2 and 1 3 2 (DEMO_VU1_BAR_CORNERS), at depth DEMO_VU1_BAR_Z. One start of the draw program per
+   bar and field. */
+struct DemoBar {
+    uint32_t x, y, width, height;
+    uint32_t colours[4];
+};
+#define DEMO_VU1_BAR_COUNT 3
+#define DEMO_VU1_BARS                                           \
+    {                                                           \
+        {36, 1, 120, 7, {0x2040E0, 0x20E0E0, 0x2040E0, 0x20E0E0}},  \
+        {92, 52, 64, 7, {0xE02080, 0xE0E020, 0x802080, 0x80E020}},  \
+        {2, 62, 14, 54, {0x40E040, 0x40E040, 0xE08020, 0xE08020}},  \
+    }
+#define DEMO_VU1_BAR_VERTICES 6
+#define DEMO_VU1_BAR_CORNERS {0, 1, 2, 1, 3, 2}
+#define DEMO_VU1_BAR_Z 5u
+
 /* The fill program writes DEMO_VU1_FILL_COUNT pairs of quadwords from DEMO_VU1_FILL_AT: the loop
    counter (counting down from DEMO_VU1_FILL_COUNT) in every lane as an integer, then a vector that
    starts at (2, 2, 2, 3) and doubles in each pass, stored after doubling. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -73,16 +74,22 @@ std::string head(const std::string &path, std::size_t bytes) {
 }
 
 TEST(DemoPicture, OneThread) {
-    const Folder d;
-    const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"},
-                             {"PS2_PEEK=F0000,4"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
-    EXPECT_FALSE(has(r.err, kWebGpuLine)) << "PS2_GS=soft asks for no GPU renderer";
-    for (const char *frame : {"frame_00001", "frame_00020"}) {
-        const std::string ppm = d / (std::string(frame) + ".ppm");
-        EXPECT_EQ(head(ppm, 11), "P6\n160 120\n") << ppm;
-        expect_golden(ppm, std::string("demo-") + frame);
+    // Also with VU1's programs on the exact interpreter: the demo's microprograms compute exactly in
+    // both value models.
+    for (const char *exact : {"", "PS2_VU_EXACT=1"}) {
+        SCOPED_TRACE(exact);
+        const Folder d;
+        std::vector<std::string> env = {"PS2_PEEK=F0000,4"};
+        if (*exact != 0) env.push_back(exact);
+        const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"}, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+        EXPECT_FALSE(has(r.err, kWebGpuLine)) << "PS2_GS=soft asks for no GPU renderer";
+        for (const char *frame : {"frame_00001", "frame_00020"}) {
+            const std::string ppm = d / (std::string(frame) + ".ppm");
+            EXPECT_EQ(head(ppm, 11), "P6\n160 120\n") << ppm;
+            expect_golden(ppm, std::string(*exact != 0 ? "demo-exact-" : "demo-") + frame);
+        }
     }
 }
 
@@ -149,11 +156,54 @@ TEST(DemoPicture, Vu1DumpAtATracedDraw) {
     }
     EXPECT_EQ(vf, 32);
     EXPECT_EQ(m, 1024);
+    // Path 3's draws come after the last VU1 program of the field before (the fill program); the
+    // bars kicked by the draw program name it.
     const std::regex draw(R"(\[gs-draw\] [^\n]*)");
-    int draws = 0;
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), draw); it != std::sregex_iterator(); ++it, ++draws)
-        EXPECT_NE(it->str().find("| vu1pc 0 "), std::string::npos) << it->str();
-    EXPECT_GT(draws, 0) << r.err;
+    int draws = 0, bars = 0;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), draw); it != std::sregex_iterator(); ++it, ++draws) {
+        const bool bar = it->str().find("| vu1pc 100 ") != std::string::npos;
+        bars += bar ? 1 : 0;
+        EXPECT_TRUE(bar || it->str().find("| vu1pc 400 ") != std::string::npos) << it->str();
+    }
+    EXPECT_GT(draws, bars) << r.err;
+    EXPECT_GT(bars, 0) << r.err;
+}
+
+// Programs without compiled code are recorded once each: the two VU1 programs as VU1 micro memory
+// images, the VU0 program as VU0's; a second run finds them there.
+TEST(DemoPicture, RecordsItsMicroprogramsOnce) {
+    const Folder d;
+    const std::string vu1 = d / "vu1", vu0 = d / "vu0";
+    fs::create_directories(vu1);
+    fs::create_directories(vu0);
+    const auto listing = [](const std::string &folder) {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> first[2];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Result r = kestrel({kDemoElf}, {"PS2_PEEK=F0000,4", "PS2_VU_RECORD=" + vu1, "PS2_VU0_RECORD=" + vu0});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+        const std::vector<std::string> names[2] = {listing(vu1), listing(vu0)};
+        ASSERT_EQ(names[0].size(), 2u);
+        EXPECT_TRUE(std::regex_match(names[0][0], std::regex("[0-9A-F]{16}_0(100|400)\\.bin 16384"))) << names[0][0];
+        EXPECT_TRUE(std::regex_match(names[0][1], std::regex("[0-9A-F]{16}_0(100|400)\\.bin 16384"))) << names[0][1];
+        EXPECT_NE(names[0][0].substr(17, 4), names[0][1].substr(17, 4));
+        ASSERT_EQ(names[1].size(), 1u);
+        EXPECT_TRUE(std::regex_match(names[1][0], std::regex("[0-9A-F]{16}_0040\\.bin 4096"))) << names[1][0];
+        if (run == 0) {
+            first[0] = names[0];
+            first[1] = names[1];
+        } else {
+            EXPECT_EQ(names[0], first[0]);
+            EXPECT_EQ(names[1], first[1]);
+        }
+    }
 }
 
 TEST(DemoPicture, RawDumpOfGraphicsMemory) {

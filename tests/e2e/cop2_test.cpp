@@ -19,6 +19,7 @@
 #include "ps2/generated.hpp"
 #include "ps2/vu_ops.hpp"
 #include "runtime/vu_encode.hpp"
+#include "vu_code.hpp"
 
 namespace {
 
@@ -471,6 +472,33 @@ TEST_F(E2eCop2, VcallmsAndVcallmsrRunTheProgramRegisteredForTheCodeAtTheirAddres
     EXPECT_EQ(c.vu0.vf[9].w[0], 0xBBBBu);
     EXPECT_EQ(g_runs_b, 1);
     EXPECT_EQ(g_runs_a, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// VCALLMS from translated code on the reference interpreter: the demo's VU0 program (no compiled
+// form is registered), its inputs made by macro instructions and its results read with QMFC2 and
+// CFC2 (guest vcallms_results).
+class E2eVcallms : public E2eCop2 {};
+
+TEST_F(E2eVcallms, MacroCodeSetsUpRunsTheDemosVu0ProgramAndReadsItsResults) {
+    demo_vu::place(ps2::g_vu0_code, DEMO_VU0_CALL_ENTRY, demo_vu::vu0_program());
+    vu::code_changed(0);
+    c.vu0.vf[2].w[3] = 0x12345678;  // the program clears vf2 before it adds
+    const auto quad = [](float x, float y, float z, float w) {
+        return std::vector<u32>{std::bit_cast<u32>(x), std::bit_cast<u32>(y), std::bit_cast<u32>(z), std::bit_cast<u32>(w)};
+    };
+    const auto lanes = [](const ps2::Reg128 &r) { return std::vector<u32>(r.w, r.w + 4); };
+    call("vcallms_results");
+    EXPECT_EQ(lanes(c.r[2]), quad(6, 12, 24, 48));  // vf3 = Q vf1, Q = 24 / 4
+    EXPECT_EQ(lanes(c.r[3]), quad(45, 45, 45, 45)); // vf4 = the sum of vf2 = 3 (1, 2, 4, 8)
+    EXPECT_EQ(c.r[5].w[0], 1u);                     // vi1: x beyond +w in the clip flags
+    EXPECT_EQ(c.r[6].w[0], std::bit_cast<u32>(6.0f));
+    EXPECT_EQ(lanes(c.vu0.vf[2]), quad(3, 6, 12, 24));
+    // Ended by its E bit: tpc is the pair after the delay slot.
+    EXPECT_EQ(c.vu0.tpc, static_cast<u32>(DEMO_VU0_CALL_ENTRY + 8 * demo_vu::vu0_program().size()));
 }
 
 }  // namespace

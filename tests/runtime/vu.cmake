@@ -10,9 +10,12 @@ kestrel_test(vu_micro_test
   LIBS ps2_os fmt::fmt)
 
 # The micro interpreters: lower and upper instructions, the pair loop with its timing, hand-over
-# to compiled code and the micro-code encoder, over the same real dispatcher and doubles.
+# to compiled code and the micro-code encoder, over the same real dispatcher and doubles; the
+# demo's microprograms started through VIF1 on one thread and on the vector-unit thread (also in
+# the ThreadSanitizer pass).
 kestrel_test(vu_interp_test
   SOURCES runtime/vu_lower_test.cpp runtime/vu_upper_test.cpp runtime/vu_interp_test.cpp runtime/vu_encoder_test.cpp
+          runtime/vu_demo_programs_test.cpp
           runtime/vu_interp_fixture.cpp
           runtime/vu_doubles.cpp runtime/ring_doubles.cpp runtime/vif_doubles.cpp
           ../runtime/src/vu_micro.cpp ../runtime/src/vu_micro_registry.cpp ../runtime/src/vu_micro_run.cpp ../runtime/src/vu_micro_timing.cpp
@@ -20,3 +23,4 @@ kestrel_test(vu_interp_test
           ../runtime/src/vif.cpp ../runtime/src/vif_unpack.cpp ../runtime/src/queue.cpp ../runtime/src/vu_thread.cpp
           ../runtime/src/cop_control.cpp ../runtime/src/state.cpp
   LIBS ps2_os fmt::fmt)
+target_include_directories(vu_interp_test PRIVATE ${CMAKE_SOURCE_DIR}/demo)

@@ -196,3 +196,30 @@ func call_cmsar0
         vcallmsr $vi27
         jr      $ra
         nop
+
+# A microprogram started from macro code: vf1, vf5 and vf6 are made with macro instructions from
+# halves kept in data, VCALLMS starts the program the test placed at byte address 0x40, and its
+# results come back through QMFC2 (vf3 in v0, vf4 in v1) and CFC2 (vi1 in a1, Q in a2).
+func vcallms_results
+        lui     $t0, %hi(vcallms_halves)
+        addiu   $t0, $t0, %lo(vcallms_halves)
+        lqc2    $vf7, 0($t0)
+        lqc2    $vf8, 16($t0)
+        lqc2    $vf9, 32($t0)
+        vadd.xyzw $vf1, $vf7, $vf7
+        vadd.xyzw $vf5, $vf8, $vf8
+        vadd.xyzw $vf6, $vf9, $vf9
+        vcallms 0x40
+        qmfc2.i $v0, $vf3
+        qmfc2.ni $v1, $vf4
+        cfc2    $a1, $vi1
+        cfc2    $a2, $vi22
+        jr      $ra
+        nop
+
+        .data
+        .align  4
+vcallms_halves:
+        .float  0.5, 1.0, 2.0, 4.0
+        .float  5.0, -0.5, 1.5, 0.5
+        .float  0.0, 0.0, 0.0, 2.0
