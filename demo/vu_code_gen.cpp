@@ -5,7 +5,8 @@
 // writes OUT_DIR/vu_code.c (the guest's arrays declared in demo/vu_programs.h) and, per program, the
 // micro-memory image the demo leaves on its unit when the program runs: vu1_draw.bin and
 // vu1_fill.bin (16,384 bytes each; both VU1 programs are resident together, so the two images are
-// the same bytes), vu0_call.bin (4,096 bytes). Their entries are in demo/vu_programs.h.
+// the same bytes), vu0_call.bin (4,096 bytes); their entries are in demo/vu_programs.h and, one
+// line per image as "file,entry" in hexadecimal, in OUT_DIR/images.txt.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,10 @@ int main(int argc, char **argv) {
     emit_array(source, "demo_vu1_fill", fill);
     emit_array(source, "demo_vu0_call", vu0);
 
+    // One line per image, as the VU translator's tool takes it: file,entry (hexadecimal).
+    char images[160];
+    std::snprintf(images, sizeof images, "vu1_draw.bin,%04X\nvu1_fill.bin,%04X\nvu0_call.bin,%04X\n",
+                  DEMO_VU1_DRAW_ENTRY, DEMO_VU1_FILL_ENTRY, DEMO_VU0_CALL_ENTRY);
     std::vector<std::uint8_t> vu1(16384), vu0_image(4096);
     place(vu1.data(), DEMO_VU1_DRAW_ENTRY, draw);
     place(vu1.data(), DEMO_VU1_FILL_ENTRY, fill);
@@ -66,6 +71,7 @@ int main(int argc, char **argv) {
     const bool ok = write_file(dir + "/vu_code.c", source.data(), source.size()) &&
                     write_file(dir + "/vu1_draw.bin", vu1.data(), vu1.size()) &&
                     write_file(dir + "/vu1_fill.bin", vu1.data(), vu1.size()) &&
-                    write_file(dir + "/vu0_call.bin", vu0_image.data(), vu0_image.size());
+                    write_file(dir + "/vu0_call.bin", vu0_image.data(), vu0_image.size()) &&
+                    write_file(dir + "/images.txt", images, std::strlen(images));
     return ok ? 0 : 1;
 }
