@@ -13,7 +13,6 @@ namespace demo_vu {
 
 using namespace vu_encode;
 
-
 using namespace vu_encode;
 
 struct Pair {

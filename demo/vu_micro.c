@@ -180,9 +180,9 @@ static int bar_packet(uint32_t q, const struct DemoBar *b) {
 static void vu1_checks(void) {
     /* Each field's chain starts at BASE: the last bar went to the first buffer, the one before it
        to the second. */
-    check(CHECK_VU1_DRAWS, g_vu1_starts >= 64 &&
-                               bar_packet(DEMO_VU1_BASE + DEMO_VU1_DRAW_OUT, &kBars[DEMO_VU1_CALLS - 1]) &&
-                               bar_packet(DEMO_VU1_BASE + DEMO_VU1_OFFSET + DEMO_VU1_DRAW_OUT, &kBars[DEMO_VU1_CALLS - 2]));
+    check(CHECK_VU1_DRAWS,
+          g_vu1_starts >= 64 && bar_packet(DEMO_VU1_BASE + DEMO_VU1_DRAW_OUT, &kBars[DEMO_VU1_CALLS - 1]) &&
+              bar_packet(DEMO_VU1_BASE + DEMO_VU1_OFFSET + DEMO_VU1_DRAW_OUT, &kBars[DEMO_VU1_CALLS - 2]));
     /* Per pass: the counter in every lane, then (2, 2, 2, 3) doubled once more. */
     const volatile uint32_t *m = (const volatile uint32_t *)(VU1_DATA + 16u * DEMO_VU1_FILL_AT);
     uint32_t scale = 0x40800000u; /* 4.0 */

@@ -81,7 +81,8 @@ TEST(DemoPicture, OneThread) {
         const Folder d;
         std::vector<std::string> env = {"PS2_PEEK=F0000,4"};
         if (*exact != 0) env.push_back(exact);
-        const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"}, env);
+        const Result r =
+            kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"}, env);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
         EXPECT_FALSE(has(r.err, kWebGpuLine)) << "PS2_GS=soft asks for no GPU renderer";
@@ -160,7 +161,8 @@ TEST(DemoPicture, Vu1DumpAtATracedDraw) {
     // bars kicked by the draw program name it.
     const std::regex draw(R"(\[gs-draw\] [^\n]*)");
     int draws = 0, bars = 0;
-    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), draw); it != std::sregex_iterator(); ++it, ++draws) {
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), draw); it != std::sregex_iterator();
+         ++it, ++draws) {
         const bool bar = it->str().find("| vu1pc 100 ") != std::string::npos;
         bars += bar ? 1 : 0;
         EXPECT_TRUE(bar || it->str().find("| vu1pc 400 ") != std::string::npos) << it->str();

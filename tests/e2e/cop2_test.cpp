@@ -488,13 +488,14 @@ TEST_F(E2eVcallms, MacroCodeSetsUpRunsTheDemosVu0ProgramAndReadsItsResults) {
     vu::code_changed(0);
     c.vu0.vf[2].w[3] = 0x12345678;  // the program clears vf2 before it adds
     const auto quad = [](float x, float y, float z, float w) {
-        return std::vector<u32>{std::bit_cast<u32>(x), std::bit_cast<u32>(y), std::bit_cast<u32>(z), std::bit_cast<u32>(w)};
+        return std::vector<u32>{std::bit_cast<u32>(x), std::bit_cast<u32>(y), std::bit_cast<u32>(z),
+                                std::bit_cast<u32>(w)};
     };
     const auto lanes = [](const ps2::Reg128 &r) { return std::vector<u32>(r.w, r.w + 4); };
     call("vcallms_results");
-    EXPECT_EQ(lanes(c.r[2]), quad(6, 12, 24, 48));  // vf3 = Q vf1, Q = 24 / 4
-    EXPECT_EQ(lanes(c.r[3]), quad(45, 45, 45, 45)); // vf4 = the sum of vf2 = 3 (1, 2, 4, 8)
-    EXPECT_EQ(c.r[5].w[0], 1u);                     // vi1: x beyond +w in the clip flags
+    EXPECT_EQ(lanes(c.r[2]), quad(6, 12, 24, 48));   // vf3 = Q vf1, Q = 24 / 4
+    EXPECT_EQ(lanes(c.r[3]), quad(45, 45, 45, 45));  // vf4 = the sum of vf2 = 3 (1, 2, 4, 8)
+    EXPECT_EQ(c.r[5].w[0], 1u);                      // vi1: x beyond +w in the clip flags
     EXPECT_EQ(c.r[6].w[0], std::bit_cast<u32>(6.0f));
     EXPECT_EQ(lanes(c.vu0.vf[2]), quad(3, 6, 12, 24));
     // Ended by its E bit: tpc is the pair after the delay slot.

@@ -42,8 +42,9 @@ struct Triangle {
     u32 colour;
 };
 
-constexpr u64 kTag = 3 | 0x8000ull | 1ull << 46 | 0xBull << 47 | 2ull << 60;  // NLOOP 3, EOP, PRIM Gouraud triangle, NREG 2
-constexpr u64 kRegs = 0x51;                                                    // RGBAQ, XYZ2
+constexpr u64 kTag =
+    3 | 0x8000ull | 1ull << 46 | 0xBull << 47 | 2ull << 60;  // NLOOP 3, EOP, PRIM Gouraud triangle, NREG 2
+constexpr u64 kRegs = 0x51;                                  // RGBAQ, XYZ2
 const float kPoints[3][2] = {{0, 0}, {8, 0}, {0, 4}};
 
 std::array<u32, 4> lanes(const Reg128 &q) { return {q.w[0], q.w[1], q.w[2], q.w[3]}; }
@@ -94,15 +95,16 @@ void expect_packets_and_fill() {
         push_quad(want, quad(static_cast<u32>(kTag), static_cast<u32>(kTag >> 32), static_cast<u32>(kRegs), 0));
         for (const auto &p : kPoints) {
             push_quad(want, quad(t.colour & 0xFF, t.colour >> 8 & 0xFF, t.colour >> 16 & 0xFF, 0x80));
-            push_quad(want, quad((1024 + t.dx + static_cast<u32>(p[0])) * 16, (1024 + t.dy + static_cast<u32>(p[1])) * 16,
-                                 5 * 16, 16));
+            push_quad(want, quad((1024 + t.dx + static_cast<u32>(p[0])) * 16,
+                                 (1024 + t.dy + static_cast<u32>(p[1])) * 16, 5 * 16, 16));
         }
         std::vector<u32> got(want.size());
         std::memcpy(got.data(), sent[k].bytes.data(), got.size() * 4);
         EXPECT_EQ(got, want);
         // Double-buffered: the packet sits after its own input (until the start after next).
         const u32 top = k % 2 == 0 ? DEMO_VU1_BASE : DEMO_VU1_BASE + DEMO_VU1_OFFSET;
-        if (k + 2 >= sent.size()) EXPECT_EQ(std::memcmp(&mem(1, top + DEMO_VU1_DRAW_OUT), sent[k].bytes.data(), 16 * 7), 0);
+        if (k + 2 >= sent.size())
+            EXPECT_EQ(std::memcmp(&mem(1, top + DEMO_VU1_DRAW_OUT), sent[k].bytes.data(), 16 * 7), 0);
     }
     Reg128 v = quadf(2, 2, 2, 3);
     for (u32 k = 0; k < DEMO_VU1_FILL_COUNT; ++k) {
@@ -147,10 +149,10 @@ TEST(VuInterp, TheDemosVu0ProgramInBothInterpreters) {
         r.vf[6] = quadf(0, 0, 0, 4);
         in.run(0, DEMO_VU0_CALL_ENTRY);
         EXPECT_EQ(lanes(r.vf[2]), lanes(quadf(3, 6, 12, 24)));
-        EXPECT_EQ(r.q, f(6));                  // 24 / 4
+        EXPECT_EQ(r.q, f(6));  // 24 / 4
         EXPECT_EQ(lanes(r.vf[3]), lanes(quadf(6, 12, 24, 48)));
         EXPECT_EQ(lanes(r.vf[4]), lanes(quadf(45, 45, 45, 45)));
-        EXPECT_EQ(r.clip & 0x3F, 0x01u);       // x > +w
+        EXPECT_EQ(r.clip & 0x3F, 0x01u);  // x > +w
         EXPECT_EQ(r.vi[1], 1u);
     }
 }
