@@ -52,7 +52,8 @@ bool has_surface();
 // Shows the picture on the surface; false when there is none.
 bool present(const DisplaySource &source);
 // The displayed picture read back as RGBA pixels (red in the low byte, alpha 0xFF): at once, and
-// without waiting (true when a picture that finished earlier came back).
+// without waiting (true when a picture that finished earlier came back). `display` answers false,
+// with `pixels` unchanged, when the read-back failed.
 bool display(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
 bool display_async(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height);
 // Copies GS memory bytes [offset, offset + len) (whole words) into the host image `memory`;
@@ -91,7 +92,10 @@ void resize_surface(u32 width, u32 height);
 double busy_ms();
 
 // The GPU's scaled GS memory (scale x scale x 1,048,576 words) and its CLUT (512 words), for
-// save states; reading fails (false, nothing changed) when the read-back does.
+// save states. Reading throws std::runtime_error when the read-back fails (nothing changed);
+// writing throws it for a scale outside 1 to 4 or a memory image of another size than
+// scale x scale x 1,048,576 words (nothing changed). A CLUT image of fewer than 512 words leaves
+// the CLUT alone.
 bool read_state(std::vector<u32> &words, u32 &scale, std::vector<u32> &clut);
 void write_state(const std::vector<u32> &words, u32 scale, const std::vector<u32> &clut);
 

@@ -851,8 +851,7 @@ void init() {
     done = true;
     build_tables();
     // PS2_GS: "gpu" asks for the GPU renderer alone, "both" for both renderers, anything else
-    // (unset included) for the software rasteriser alone. The GPU renderer starts but draws
-    // nothing yet, so a run without a choice keeps the renderer that makes a picture.
+    // (unset included) for the software rasteriser alone.
     const std::string choice = os::env("PS2_GS");
     gpu::Mode wanted = gpu::kSoftware;
     if (choice == "gpu")

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,7 +77,24 @@ bool read_ppm(const std::string &path, Picture &out, std::string &error) {
     return true;
 }
 
-std::string difference(const Picture &got, const Picture &expected) {
+namespace {
+
+bool within(const std::uint8_t *a, const std::uint8_t *b, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(static_cast<int>(a[c]) - static_cast<int>(b[c])) > tolerance) return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t differing_pixels(const Picture &got, const Picture &expected, int tolerance) {
+    std::size_t differing = 0;
+    const std::size_t pixels = std::min(got.rgb.size(), expected.rgb.size()) / 3;
+    for (std::size_t i = 0; i < pixels; ++i) differing += within(&got.rgb[3 * i], &expected.rgb[3 * i], tolerance) ? 0 : 1;
+    return differing;
+}
+
+std::string difference(const Picture &got, const Picture &expected, int tolerance) {
     std::ostringstream text;
     if (got.width != expected.width || got.height != expected.height) {
         text << "the picture is " << got.width << " x " << got.height << ", expected " << expected.width << " x "
@@ -86,9 +105,7 @@ std::string difference(const Picture &got, const Picture &expected) {
     std::size_t first = 0;
     const std::size_t pixels = static_cast<std::size_t>(got.width) * got.height;
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t *a = &got.rgb[3 * i];
-        const std::uint8_t *b = &expected.rgb[3 * i];
-        if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
+        if (within(&got.rgb[3 * i], &expected.rgb[3 * i], tolerance)) continue;
         if (differing++ == 0) first = i;
     }
     if (differing == 0) return {};
@@ -96,8 +113,9 @@ std::string difference(const Picture &got, const Picture &expected) {
     const std::uint8_t *b = &expected.rgb[3 * first];
     char rgb[64];
     std::snprintf(rgb, sizeof rgb, "%02X%02X%02X where %02X%02X%02X was expected", a[0], a[1], a[2], b[0], b[1], b[2]);
-    text << differing << " of " << pixels << " pixels differ; the first at " << first % got.width << ","
-         << first / got.width << " is " << rgb;
+    text << differing << " of " << pixels << " pixels differ";
+    if (tolerance > 0) text << " by more than " << tolerance;
+    text << "; the first at " << first % got.width << "," << first / got.width << " is " << rgb;
     return text.str();
 }
 

@@ -19,8 +19,11 @@ bool read_png(const std::string &path, Picture &out, std::string &error);
 bool write_png(const std::string &path, const Picture &picture, std::string &error);
 bool read_ppm(const std::string &path, Picture &out, std::string &error);
 
-// Empty when both pictures have the same size and every channel of every pixel is equal; else what
-// differs: the sizes, or the first differing pixel and how many differ.
-std::string difference(const Picture &got, const Picture &expected);
+// Empty when both pictures have the same size and every channel of every pixel is within
+// `tolerance` of the expected one; else what differs: the sizes, or the first differing pixel and
+// how many differ.
+std::string difference(const Picture &got, const Picture &expected, int tolerance = 0);
+// The pixels whose channels differ by more than `tolerance` (pictures of one size).
+std::size_t differing_pixels(const Picture &got, const Picture &expected, int tolerance);
 
 }  // namespace pictures

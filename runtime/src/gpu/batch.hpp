@@ -223,6 +223,19 @@ struct Seam {
 extern Seam g_seam;
 extern const Seam kWebGpuSeam;
 
+// ---- The displayed picture (present.cpp) ---------------------------------------------------------
+
+// The last picture given to `display` (or shown), and whether there is one.
+extern DisplaySource g_last_shown;
+extern bool g_last_shown_valid;
+// The picture cut to at most `pixels` console pixels by dropping lines at the bottom; the first cut
+// of the run is said once.
+DisplaySource clip_to_area(const DisplaySource &source, u64 pixels);
+// The display kernel's parameter record for `source`, writing at word `out` of the scratch buffer;
+// its index. push_display queues its dispatch (nothing for an empty picture).
+u32 display_params(const DisplaySource &source, u32 out);
+void push_display(const DisplaySource &source, u32 out, u32 record);
+
 // Makes everything of this file new (tests).
 void reset_batching();
 
