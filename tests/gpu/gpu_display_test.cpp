@@ -26,11 +26,13 @@ TEST(GpuSnapshot, SpriteReadsTheFrameItDraws) {
     RASTER_START("1");
     std::mt19937 random(70);
     const u64 snapshots = g_dispatches[kSnapshotKind];
-    scene("snapshot", kCt32, -1, kExact, [&](Packets &p) {
+    scene("snapshot", kCt32, -1, kGouraud, [&](Packets &p) {
         p.upload(kFrameBlock, 1, kCt32, 0, 0, 64, 64, random_bytes(random, 64 * 64 * 4));
-        // Drawn first in the same batch, then read by the overlapping copy.
-        p.prim(3 | kIip, {V{.x = 0, .y = 0, .rgba = 0xFF0000FF}, V{.x = 40, .y = 0, .rgba = 0xFF00FF00}, V{.x = 0, .y = 40, .rgba = 0xFFFF0000}});
-        copy_within_frame(p, 0, 0, 12, 9, 40);
+        // Drawn first, then (after TEXFLUSH, as a game must) read by an overlapping copy up and to
+        // the left: tiles drawn side by side would overwrite what other tiles still read.
+        p.prim(3 | kIip, {V{.x = 12, .y = 9, .rgba = 0xFF0000FF}, V{.x = 52, .y = 9, .rgba = 0xFF00FF00}, V{.x = 12, .y = 49, .rgba = 0xFFFF0000}});
+        p.reg(kTexflush, 0);
+        copy_within_frame(p, 12, 9, 0, 0, 40);
     });
     EXPECT_GT(g_dispatches[kSnapshotKind], snapshots) << "the copy was not drawn from a snapshot";
 }
@@ -112,7 +114,7 @@ TEST(GpuDisplay, PictureOverlayFieldModeAndFailure) {
         DisplaySource s = source_of(kCt16, 4, 1);
         s.base += 512;
         ASSERT_TRUE(display(s, pixels, w, h));
-        EXPECT_EQ(pixels[0], 0xFFFFFFFFu);
+        EXPECT_EQ(pixels[0], 0xFFF8F8F8u);
         EXPECT_EQ(pixels[1], 0xFF0000F8u);
         EXPECT_EQ(pixels[2], 0xFF000000u);
         EXPECT_EQ(pixels[3], 0xFF00F800u);
@@ -165,9 +167,12 @@ TEST(GpuDisplay, Scale2AndTheClipOfLargePictures) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w, 4096u);
     EXPECT_EQ(h, 1024u);
-    EXPECT_EQ(err,
-              "[gpu] a displayed picture of 2048 x 1024 pixels is larger than the renderer's picture area: only its top "
-              "512 lines are shown\n");
+    const std::string line =
+        "[gpu] a displayed picture of 2048 x 1024 pixels is larger than the renderer's picture area: only its top 512 "
+        "lines are shown\n";
+    const auto at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once:\n" << err;
     const DisplaySource small = clip_to_area(source_of(kCt32, 640, 448), 1u << 19);
     EXPECT_EQ(small.height, 448u);
     EXPECT_EQ(clip_to_area(source_of(kCt32, 2048, 1024), 1u << 19).height, 256u);

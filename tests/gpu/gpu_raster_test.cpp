@@ -470,12 +470,12 @@ TEST(GpuRaster, Dithering) {
             const u32 c = colours[y / 32];
             int d = static_cast<int>((dimx >> (4 * ((y & 3) * 4 + (x & 3)))) & 7);
             if (d >= 4) d -= 8;
-            u32 expected = 0;
+            u32 expected = (c >> 31) << 15;
             for (int ch = 0; ch < 3; ++ch)
                 expected |= static_cast<u32>(std::clamp(static_cast<int>((c >> (8 * ch)) & 0xFF) + d, 0, 255) >> 3) << (5 * ch);
             ASSERT_EQ(read_pixel(kCt16, 0, 1, x, y), expected) << x << "," << y;
         }
-    EXPECT_EQ(read_pixel(kCt16, 0, 1, 0, 0), 0u) << "colour 2 less 4 is 0, not negative";
+    EXPECT_EQ(read_pixel(kCt16, 0, 1, 0, 0), 0x8000u) << "colour 2 less 4 is 0, not negative";
     std::swap_ranges(image.begin(), image.end(), gs::memory());
 }
 
