@@ -297,8 +297,9 @@ TEST(GpuRaster, FilteringAndWrapModes) {
             p.reg(kTex1_1, u64{bilinear} << 5 | u64{bilinear} << 6);
             for (u32 i = 0; i < 16; ++i) {
                 const u32 wms = i % 4, wmt = i / 4;
-                // Region clamp to 3..12; region repeat with mask 7 and fix 8 (and 3 and 4 in v).
-                const u32 minu = wms == 3 ? 7 : 3, maxu = wms == 3 ? 8 : 12, minv = wmt == 3 ? 3 : 3, maxv = wmt == 3 ? 4 : 12;
+                // Region clamp to 3..12; region repeat with mask 11 and fix 6 (5 and 2 in v), whose
+                // bits overlap.
+                const u32 minu = wms == 3 ? 11 : 3, maxu = wms == 3 ? 6 : 12, minv = wmt == 3 ? 5 : 3, maxv = wmt == 3 ? 2 : 12;
                 p.reg(kClamp1, clamp_reg(wms, wmt, minu, maxu, minv, maxv));
                 const float x = static_cast<float>(i % 4 * 16), y = static_cast<float>(i / 4 * 16);
                 p.prim(kSpritePrim | kTme | kFst, {V{.x = x, .y = y, .u = -9.25f + 16, .v = -7.5f + 16},
