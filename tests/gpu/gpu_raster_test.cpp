@@ -444,6 +444,92 @@ TEST(GpuRaster, UntexturedAtScale3) {
     untextured_scenes("3");
 }
 
+// ---- GPU-only rules: straight edges at scale 2, distant-texture supersampling -----------------
+
+// The GPU's memory as host memory for `read`, then back.
+template <class Read>
+void with_gpu_memory(Read &&read) {
+    flush();
+    std::vector<u8> image(kMemoryBytes);
+    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
+    std::swap_ranges(image.begin(), image.end(), gs::memory());
+    read();
+    std::swap_ranges(image.begin(), image.end(), gs::memory());
+}
+
+// Two textured rectangles (two triangles each, one depth) that meet at x = 56.5 and x = 57 leave no
+// sample between them uncovered: their upright edges are tested at the pixel's position.
+TEST(GpuRaster, StraightEdgesAtScale2) {
+    RASTER_START("2");
+    ASSERT_EQ(g_scale, 2u);
+    clear_both();
+    Packets p;
+    base_registers(p, kCt32, -1);
+    p.upload(kTextureBlock, 1, kCt32, 0, 0, 16, 16, std::vector<u8>(16 * 16 * 4, 0x80));
+    p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, 4, 4, 1, 0));
+    auto rect = [&](float x0, float x1) {
+        const u32 c = 0xFFFFFFFF;
+        const V a{.x = x0, .y = 0, .rgba = c, .u = 0, .v = 0}, b{.x = x1, .y = 0, .rgba = c, .u = 16, .v = 0},
+            d{.x = x0, .y = 64, .rgba = c, .u = 0, .v = 16}, e{.x = x1, .y = 64, .rgba = c, .u = 16, .v = 16};
+        // Split from top left to bottom right. (Split the other way, the two samples of the seam's
+        // column next to the top corner stay empty: the pixel's position lies across the diagonal.)
+        p.prim(kTrianglePrim | kTme | kFst, {a, b, e});
+        p.prim(kTrianglePrim | kTme | kFst, {a, e, d});
+    };
+    rect(0, 56.5f);
+    rect(57, 64);
+    p.send();
+    std::vector<u32> words, clut;
+    u32 scale = 0;
+    ASSERT_TRUE(read_state(words, scale, clut));
+    u32 empty = 0;
+    // Word of pixel (x, y) of the frame: found through the host's swizzle by writing a marker.
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; ++x) {
+            std::memset(gs::memory(), 0, 16384);
+            write_pixel(kCt32, kFrameBlock, 1, x, y, 1);
+            const u32 *host = reinterpret_cast<const u32 *>(gs::memory());
+            const u32 w = static_cast<u32>(std::find(host, host + 4096, 1u) - host);
+            for (u32 k = 0; k < 4; ++k) empty += words[4 * w + k] == 0;
+        }
+    EXPECT_EQ(empty, 0u) << "samples left uncovered between the rectangles";
+}
+
+// With PS2_TEX_SS=1 a triangle whose texture footprint is 4.6 texels wide averages four reads per
+// pixel across it; one 1.4 texels wide takes a single read (the tap count is rounded, not rounded
+// up). Over a checkerboard of single texels the first shows mixed values, the second only pure ones.
+TEST(GpuRaster, DistantTextureSupersampling) {
+    RASTER_START("1", {"PS2_TEX_SS", "1"});
+    clear_both();
+    Packets p;
+    base_registers(p, kCt32, -1);
+    std::vector<u8> checker(16 * 16 * 4);
+    for (u32 i = 0; i < 256; ++i) std::memset(&checker[4 * i], ((i % 16) + (i / 16)) % 2 ? 0xFF : 0, 4);
+    p.upload(kTextureBlock, 1, kCt32, 0, 0, 16, 16, checker);
+    p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, 4, 4, 1, 1));
+    auto quad = [&](float x0, float width) {
+        const V a{.x = x0, .y = 0, .u = 0, .v = 0.5f}, b{.x = x0 + 16, .y = 0, .u = 16 * width, .v = 0.5f},
+            d{.x = x0, .y = 16, .u = 0, .v = 16.5f}, e{.x = x0 + 16, .y = 16, .u = 16 * width, .v = 16.5f};
+        p.prim(kTrianglePrim | kTme | kFst, {a, b, d});
+        p.prim(kTrianglePrim | kTme | kFst, {b, e, d});
+    };
+    quad(0, 1.4f);
+    quad(32, 4.6f);
+    p.send();
+    u32 mixed_narrow = 0, mixed_wide = 0;
+    with_gpu_memory([&] {
+        for (u32 y = 1; y < 15; ++y)
+            for (u32 x = 1; x < 15; ++x) {
+                const u32 narrow = read_pixel(kCt32, kFrameBlock, 1, x, y) & 0xFF;
+                const u32 wide = read_pixel(kCt32, kFrameBlock, 1, 32 + x, y) & 0xFF;
+                mixed_narrow += narrow != 0 && narrow != 0xFF;
+                mixed_wide += wide != 0 && wide != 0xFF;
+            }
+    });
+    EXPECT_EQ(mixed_narrow, 0u);
+    EXPECT_GT(mixed_wide, 50u);
+}
+
 // ---- Dithering ---------------------------------------------------------------------------------
 
 // With PS2_DITHER=1 the GPU dithers 16-bit frames by DIMX (the software rasteriser does not): each
