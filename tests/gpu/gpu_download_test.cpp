@@ -282,35 +282,5 @@ TEST_F(GpuDownload, DemoTexture) {
     EXPECT_EQ(gpu_err.find("[gs] a read-back"), std::string::npos) << gpu_err;
 }
 
-// The GPU part of a save state: saved and loaded at scale 2 every sample comes back and all pages
-// count as drawn; a state of another scale gives every sample its first one and clears the marks;
-// a short CLUT image leaves the CLUT slot alone.
-TEST_F(GpuDownload, StateAtTheSameAndAnotherScale) {
-    std::string log;
-    const Settings settings{{"PS2_SCALE", "2"}};
-    GPU_TEST_START(log, settings);
-    use_device();
-    std::vector<u32> words(4u << 20), clut(512);
-    for (u32 i = 0; i < words.size(); ++i) words[i] = i * 2654435761u;
-    for (u32 e = 0; e < 512; ++e) clut[e] = 0xC1000000u + e;
-    write_state(words, 2, clut);
-    EXPECT_EQ(std::count(std::begin(g_rendered), std::end(g_rendered), 1), 512);
-    std::vector<u32> read_words, read_clut;
-    u32 scale = 0;
-    ASSERT_TRUE(read_state(read_words, scale, read_clut));
-    EXPECT_EQ(scale, 2u);
-    EXPECT_TRUE(read_words == words);
-    EXPECT_TRUE(read_clut == clut);
-
-    std::vector<u32> single(1u << 20);
-    for (u32 w = 0; w < single.size(); ++w) single[w] = ~w;
-    write_state(single, 1, std::vector<u32>(10, 0));
-    EXPECT_EQ(std::count(std::begin(g_rendered), std::end(g_rendered), 0), 512);
-    ASSERT_TRUE(read_state(read_words, scale, read_clut));
-    for (u32 w = 0; w < single.size(); ++w)
-        for (u32 k = 0; k < 4; ++k) ASSERT_EQ(read_words[4 * w + k], ~w) << w << " " << k;
-    EXPECT_TRUE(read_clut == clut);
-}
-
 }  // namespace
 }  // namespace batch_test

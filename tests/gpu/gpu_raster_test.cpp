@@ -45,6 +45,14 @@ void random_background(Packets &p, std::mt19937 &random, u32 fpsm, int zpsm = -1
                  random_bytes(random, u64{kSide} * kSide * bits_per_pixel(static_cast<u32>(zpsm)) / 8));
 }
 
+// Random colours over the frame and a random 32-bit texture of 2^side texels a side, drawn decal
+// with its alpha (TCC): the cells of the scenes that test what happens to the frame.
+void decal_over_background(Packets &p, std::mt19937 &random, u32 fpsm, u32 side) {
+    random_background(p, random, fpsm);
+    random_texture(p, random, kCt32, side, side);
+    p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, side, side, 1, 1));
+}
+
 // A decal sprite over cell (cx, cy) of side `cell`, reading the texture 1:1 from texel (0, 0).
 void cell_sprite(Packets &p, u32 cx, u32 cy, u32 cell, u64 extra = 0, u32 rgba = 0x80808080, u32 z = 0) {
     const float x = static_cast<float>(cx * cell), y = static_cast<float>(cy * cell), s = static_cast<float>(cell);
@@ -131,9 +139,7 @@ TEST(GpuRaster, Blending) {
         for (const bool colclamp : {true, false}) {
             const std::string name = "blend-" + std::to_string(fpsm) + (colclamp ? "-clamp" : "-wrap");
             scene(name, fpsm, -1, kExact, [&](Packets &p) {
-                random_background(p, random, fpsm);
-                random_texture(p, random, kCt32, 3, 3);
-                p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, 3, 3, 1, 1));
+                decal_over_background(p, random, fpsm, 3);
                 p.reg(kColclamp, colclamp);
                 for (u32 i = 0; i < 64; ++i) {
                     // Each selector through all four values, then random ones; PABE and FBA on
@@ -158,9 +164,7 @@ TEST(GpuRaster, FrameMask) {
     std::mt19937 random(54);
     for (const u32 fpsm : {kCt16, kCt24, kCt32}) {
         scene("fbmsk-" + std::to_string(fpsm), fpsm, -1, kExact, [&](Packets &p) {
-            random_background(p, random, fpsm);
-            random_texture(p, random, kCt32, 3, 3);
-            p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, 3, 3, 1, 1));
+            decal_over_background(p, random, fpsm, 3);
             for (u32 i = 0; i < 16; ++i) {
                 const u32 mask = i == 0 ? 0x80000000u : i == 1 ? 0xFF000000u : i == 2 ? 0x00F8F8F8u : static_cast<u32>(random());
                 p.reg(kFrame1, frame_reg(fpsm, mask));
@@ -175,9 +179,7 @@ TEST(GpuRaster, DestinationAlpha) {
     std::mt19937 random(55);
     for (const u32 fpsm : {kCt32, kCt24, kCt16}) {
         scene("date-" + std::to_string(fpsm), fpsm, -1, kExact, [&](Packets &p) {
-            random_background(p, random, fpsm);
-            random_texture(p, random, kCt32, 5, 5);
-            p.reg(kTex0_1, tex0(kTextureBlock, 1, kCt32, 5, 5, 1, 1));
+            decal_over_background(p, random, fpsm, 5);
             for (u32 i = 0; i < 4; ++i) {
                 p.reg(kTest1, test_reg(false, 0, 0, 0, i / 2 != 0, i % 2 != 0, false, 0));
                 cell_sprite(p, i % 2, i / 2, 32);
@@ -414,16 +416,14 @@ void untextured_scenes(const std::string &scale) {
         p.prim(kTrianglePrim | kIip, {V{.x = 64, .y = 1, .rgba = c}, V{.x = 64, .y = 64, .rgba = c}, V{.x = 3, .y = 64, .rgba = c}});
     });
     // Equal vertex colours come out exactly, flat or Gouraud.
-    std::vector<u8> image(kMemoryBytes);
-    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
     u32 odd = 0;
-    for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 64; ++x) {
-            const u32 v = read_pixel(kCt32, 0, 1, x, y);
-            if (v != 0 && v != 0xC8C8C8C8u) ++odd;
-        }
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
+    with_gpu_memory([&] {
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x) {
+                const u32 v = read_pixel(kCt32, 0, 1, x, y);
+                if (v != 0 && v != 0xC8C8C8C8u) ++odd;
+            }
+    });
     EXPECT_EQ(odd, 0u);
 }
 
@@ -445,17 +445,6 @@ TEST(GpuRaster, UntexturedAtScale3) {
 }
 
 // ---- GPU-only rules: straight edges at scale 2, distant-texture supersampling -----------------
-
-// The GPU's memory as host memory for `read`, then back.
-template <class Read>
-void with_gpu_memory(Read &&read) {
-    flush();
-    std::vector<u8> image(kMemoryBytes);
-    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
-    read();
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
-}
 
 // Two textured rectangles (two triangles each, one depth) that meet at x = 56.5 and x = 57 leave no
 // sample between them uncovered: their upright edges are tested at the pixel's position.
@@ -548,22 +537,19 @@ TEST(GpuRaster, Dithering) {
     p.prim(kSpritePrim, {V{.x = 0, .y = 0, .rgba = colours[0]}, V{.x = 64, .y = 32, .rgba = colours[0]}});
     p.prim(kSpritePrim, {V{.x = 0, .y = 32, .rgba = colours[1]}, V{.x = 64, .y = 64, .rgba = colours[1]}});
     p.send();
-    flush();
-    std::vector<u8> image(kMemoryBytes);
-    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
-    for (u32 y = 0; y < 64; ++y)
-        for (u32 x = 0; x < 64; ++x) {
-            const u32 c = colours[y / 32];
-            int d = static_cast<int>((dimx >> (4 * ((y & 3) * 4 + (x & 3)))) & 7);
-            if (d >= 4) d -= 8;
-            u32 expected = (c >> 31) << 15;
-            for (int ch = 0; ch < 3; ++ch)
-                expected |= static_cast<u32>(std::clamp(static_cast<int>((c >> (8 * ch)) & 0xFF) + d, 0, 255) >> 3) << (5 * ch);
-            ASSERT_EQ(read_pixel(kCt16, 0, 1, x, y), expected) << x << "," << y;
-        }
-    EXPECT_EQ(read_pixel(kCt16, 0, 1, 0, 0), 0x8000u) << "colour 2 less 4 is 0, not negative";
-    std::swap_ranges(image.begin(), image.end(), gs::memory());
+    with_gpu_memory([&] {
+        for (u32 y = 0; y < 64; ++y)
+            for (u32 x = 0; x < 64; ++x) {
+                const u32 c = colours[y / 32];
+                int d = static_cast<int>((dimx >> (4 * ((y & 3) * 4 + (x & 3)))) & 7);
+                if (d >= 4) d -= 8;
+                u32 expected = (c >> 31) << 15;
+                for (int ch = 0; ch < 3; ++ch)
+                    expected |= static_cast<u32>(std::clamp(static_cast<int>((c >> (8 * ch)) & 0xFF) + d, 0, 255) >> 3) << (5 * ch);
+                ASSERT_EQ(read_pixel(kCt16, 0, 1, x, y), expected) << x << "," << y;
+            }
+        EXPECT_EQ(read_pixel(kCt16, 0, 1, 0, 0), 0x8000u) << "colour 2 less 4 is 0, not negative";
+    });
 }
 
 }  // namespace

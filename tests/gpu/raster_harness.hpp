@@ -247,6 +247,17 @@ inline void expect_same(const std::string &name, u32 fpsm, int zpsm, Tolerance t
     ADD_FAILURE() << text.str() << "(pictures under build/tests/pictures/" << name << "-*.png)";
 }
 
+// The GPU's memory as host memory for `read`, then back.
+template <class Read>
+void with_gpu_memory(Read &&read) {
+    flush();
+    std::vector<u8> image(kMemoryBytes);
+    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
+    std::swap_ranges(image.begin(), image.end(), gs::memory());
+    read();
+    std::swap_ranges(image.begin(), image.end(), gs::memory());
+}
+
 // One scene: cleared memory, the base registers, what `draw` sends, then the comparison.
 inline void scene(const std::string &name, u32 fpsm, int zpsm, Tolerance tol, const std::function<void(Packets &)> &draw) {
     clear_both();
