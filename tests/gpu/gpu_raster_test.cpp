@@ -97,11 +97,11 @@ TEST(GpuRaster, AlphaTest) {
     });
 }
 
-TEST(GpuRaster, DepthTests) {
-    RASTER_START("1");
+// Depth tests (also run at scales 2 and 3 with the other untextured scenes).
+void depth_scenes(const std::string &scale) {
     std::mt19937 random(52);
     for (const u32 zpsm : {kZ32, kZ24, kZ16, kZ16s}) {
-        scene("depth-" + std::to_string(zpsm), kCt32, static_cast<int>(zpsm), kExact, [&](Packets &p) {
+        scene("depth-" + scale + "-" + std::to_string(zpsm), kCt32, static_cast<int>(zpsm), kExact, [&](Packets &p) {
             const u32 top = zpsm == kZ32 ? 0x40000000u : zpsm == kZ24 ? 0x400000u : 0x4000u;
             for (u32 ztst = 0; ztst < 4; ++ztst) {
                 const float x = static_cast<float>(ztst % 2 * 32), y = static_cast<float>(ztst / 2 * 32);
@@ -124,7 +124,7 @@ TEST(GpuRaster, DepthTests) {
         });
     }
     // Sloped depth written without test: within one unit; near the top of 32 bits it never wraps.
-    scene("depth-slope", kCt32, kZ32, kGouraud, [&](Packets &p) {
+    scene("depth-slope-" + scale, kCt32, kZ32, kGouraud, [&](Packets &p) {
         p.reg(kTest1, test_reg(false, 0, 0, 0, false, false, true, 1));
         p.prim(kTrianglePrim, {V{.x = 0, .y = 0, .z = 1000}, V{.x = 64, .y = 0, .z = 900000}, V{.x = 0, .y = 40, .z = 70000}});
         p.prim(kTrianglePrim, {V{.x = 0, .y = 40, .z = 0xFFFFFFF0u}, V{.x = 64, .y = 40, .z = 0xFFFFFFFFu},
@@ -188,10 +188,10 @@ TEST(GpuRaster, DestinationAlpha) {
     }
 }
 
-TEST(GpuRaster, FogScanMaskAndScissor) {
-    RASTER_START("1");
+// Fog, SCANMSK and scissor (also run at scales 2 and 3).
+void fog_scan_scissor_scenes(const std::string &scale) {
     std::mt19937 random(56);
-    scene("fog", kCt32, -1, kGouraud, [&](Packets &p) {
+    scene("fog-" + scale, kCt32, -1, kGouraud, [&](Packets &p) {
         p.reg(kFogcol, random() & 0xFFFFFF);
         p.prim(kTrianglePrim | kFge | kIip, {V{.x = 0, .y = 0, .rgba = 0xFF00FF80, .fog = 0},
                                              V{.x = 64, .y = 3, .rgba = 0x80FF2040, .fog = 255},
@@ -199,14 +199,14 @@ TEST(GpuRaster, FogScanMaskAndScissor) {
         p.prim(kLinePrim | kFge, {V{.x = 0, .y = 60, .rgba = 0xFFFFFFFF, .fog = 10}, V{.x = 60, .y = 50, .rgba = 0xFFFFFFFF, .fog = 240}});
     });
     for (u32 scan = 0; scan < 4; ++scan) {
-        scene("scanmsk-" + std::to_string(scan), kCt32, -1, kExact, [&](Packets &p) {
+        scene("scanmsk-" + scale + "-" + std::to_string(scan), kCt32, -1, kExact, [&](Packets &p) {
             p.reg(kScanmsk, scan);
             p.prim(kSpritePrim, {V{.x = 3, .y = 2, .rgba = 0xFF4080C0}, V{.x = 60, .y = 61, .rgba = 0xFF4080C0}});
             p.prim(kTrianglePrim, {V{.x = 0, .y = 0, .rgba = 0x80102030}, V{.x = 64, .y = 10, .rgba = 0x80102030},
                                    V{.x = 20, .y = 64, .rgba = 0x80102030}});
         });
     }
-    scene("scissor", kCt32, -1, kExact, [&](Packets &p) {
+    scene("scissor-" + scale, kCt32, -1, kExact, [&](Packets &p) {
         for (int i = 0; i < 12; ++i) {
             const u32 x0 = random() % 64, x1 = random() % 64, y0 = random() % 64, y1 = random() % 64;
             p.reg(kScissor1, u64{x0} | u64{x1} << 16 | u64{y0} << 32 | u64{y1} << 48);
@@ -215,6 +215,16 @@ TEST(GpuRaster, FogScanMaskAndScissor) {
             p.prim(kSpritePrim, {V{.x = 10, .y = 12, .rgba = ~c}, V{.x = 50.5f, .y = 40.25f, .rgba = ~c}});
         }
     });
+}
+
+TEST(GpuRaster, DepthTests) {
+    RASTER_START("1");
+    depth_scenes("1");
+}
+
+TEST(GpuRaster, FogScanMaskAndScissor) {
+    RASTER_START("1");
+    fog_scan_scissor_scenes("1");
 }
 
 // ---- Textures ------------------------------------------------------------------------------------
@@ -432,16 +442,21 @@ TEST(GpuRaster, UntexturedAtScale1) {
     untextured_scenes("1");
 }
 
+// Above scale 1 the first sample of each pixel equals the scale-1 result.
 TEST(GpuRaster, UntexturedAtScale2) {
     RASTER_START("2");
     ASSERT_EQ(g_scale, 2u);
     untextured_scenes("2");
+    depth_scenes("2");
+    fog_scan_scissor_scenes("2");
 }
 
 TEST(GpuRaster, UntexturedAtScale3) {
     RASTER_START("3");
     ASSERT_EQ(g_scale, 3u);
     untextured_scenes("3");
+    depth_scenes("3");
+    fog_scan_scissor_scenes("3");
 }
 
 // ---- GPU-only rules: straight edges at scale 2, distant-texture supersampling -----------------
