@@ -86,13 +86,15 @@ public:
             reg(kRgbaq, u64{v.rgba} | u64{fbits(v.q)} << 32);
             if (prim & kAttrTme) {
                 if (prim & kAttrFst)
-                    reg(kUv, u64(static_cast<u32>(v.u * 16) & 0x3FFF) | u64(static_cast<u32>(v.v * 16) & 0x3FFF) << 16);
+                    reg(kUv, u64(static_cast<u32>(static_cast<s32>(v.u * 16)) & 0x3FFF) |
+                                 u64(static_cast<u32>(static_cast<s32>(v.v * 16)) & 0x3FFF) << 16);
                 else
                     reg(kSt, u64{fbits(v.s)} | u64{fbits(v.t)} << 32);
             }
             reg(kFog, u64{v.fog} << 56);
-            reg(kXyz2, u64(static_cast<u32>(v.x * 16) & 0xFFFF) | u64(static_cast<u32>(v.y * 16) & 0xFFFF) << 16 |
-                           u64{v.z} << 32);
+            // Positions are 16-bit unsigned: a negative one wraps, as a game's would.
+            reg(kXyz2, u64(static_cast<u32>(static_cast<s32>(v.x * 16)) & 0xFFFF) |
+                           u64(static_cast<u32>(static_cast<s32>(v.y * 16)) & 0xFFFF) << 16 | u64{v.z} << 32);
         }
         return *this;
     }
