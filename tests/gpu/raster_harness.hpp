@@ -35,6 +35,8 @@ constexpr u32 kDepthBlock = 512;
 constexpr u32 kTextureBlock = 1024;
 constexpr u32 kClutBlock = 2048;
 constexpr u32 kSide = 64;
+// Everything above lies in the first MiB of GS memory, which is all that scenes clear and compare.
+constexpr u32 kSceneBytes = 1u << 20;
 
 inline u32 fbits(float f) {
     u32 u;
@@ -150,9 +152,9 @@ inline void base_registers(Packets &p, u32 fpsm, int zpsm) {
 // Zeroed memory and CLUT on both sides.
 inline void clear_both() {
     wait_idle();
-    std::memset(gs::memory(), 0, kMemoryBytes);
+    std::memset(gs::memory(), 0, kSceneBytes);
     std::memset(gs::g_state.clut, 0, sizeof gs::g_state.clut);
-    const std::vector<u32> zeros(u64{g_scale} * g_scale << 20, 0);
+    const std::vector<u32> zeros(u64{g_scale} * g_scale * kSceneBytes / 4, 0);
     wgpu.QueueWriteBuffer(g_queue, g_vram, 0, zeros.data(), 4 * zeros.size());
     wgpu.QueueWriteBuffer(g_queue, g_clut, u64{g_clut_slot} * kClutEntries * 4, zeros.data(), 4 * kClutEntries);
     wait_idle();
@@ -198,8 +200,8 @@ inline void keep_pictures(const std::string &name, const std::vector<u32> &soft,
 // The frame (and the depth buffer with zpsm >= 0x30) of GPU memory against host memory.
 inline void expect_same(const std::string &name, u32 fpsm, int zpsm, Tolerance tol, u32 w = kSide, u32 h = kSide) {
     flush();
-    std::vector<u8> image(kMemoryBytes);
-    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes)) << name;
+    std::vector<u8> image(kSceneBytes);
+    ASSERT_TRUE(download(image.data(), 0, kSceneBytes)) << name;
     std::vector<u32> soft(u64{w} * h), gpu(u64{w} * h), soft_z(u64{w} * h), gpu_z(u64{w} * h);
     auto read_all = [&](std::vector<u32> &frame, std::vector<u32> &depth) {
         for (u32 y = 0; y < h; ++y)
@@ -253,8 +255,8 @@ inline void expect_same(const std::string &name, u32 fpsm, int zpsm, Tolerance t
 template <class Read>
 void with_gpu_memory(Read &&read) {
     flush();
-    std::vector<u8> image(kMemoryBytes);
-    ASSERT_TRUE(download(image.data(), 0, kMemoryBytes));
+    std::vector<u8> image(kSceneBytes);
+    ASSERT_TRUE(download(image.data(), 0, kSceneBytes));
     std::swap_ranges(image.begin(), image.end(), gs::memory());
     read();
     std::swap_ranges(image.begin(), image.end(), gs::memory());
