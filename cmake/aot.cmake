@@ -8,10 +8,11 @@
 #       MODULES are relocatable SNR2 module files and WINDOWS code windows captured while the game
 #       ran, each translated as a module; ENTRIES is an entries.txt of code entry points; PROBES
 #       are guest addresses (hexadecimal) whose instructions print the registers when they run.
-#   kestrel_aot_link(TARGET ELF path [VU_TABLE source] [the same options])
+#   kestrel_aot_link(TARGET ELF path [VU_TABLE source | VU_LIB lib] [the same options])
 #       links an existing executable with the units of a program (library TARGET_units) and the
 #       table of compiled vector-unit programs (VU_TABLE, a generated source defining
-#       register_generated_vu; without it an empty one).
+#       register_generated_vu, or VU_LIB, a library of kestrel_vu_programs below; without either
+#       an empty one).
 #   kestrel_aot_program(NAME ELF path SOURCES src... [LIBS lib...] [the same options])
 #       an executable of the sources, the program's units and the runtime.
 #
@@ -128,20 +129,22 @@ function(kestrel_aot_units lib)
 endfunction()
 
 function(kestrel_aot_link target)
-  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE" "${KESTREL_AOT_MANY}" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE;VU_LIB" "${KESTREL_AOT_MANY}" ${ARGN})
   _kestrel_aot_pass(pass)
   kestrel_aot_units(${target}_units ${pass})
   target_link_libraries(${target} PRIVATE ${target}_units ps2_runtime)
   # The compiled vector-unit programs: the generated table, or the empty default.
   if(A_VU_TABLE)
     target_sources(${target} PRIVATE ${A_VU_TABLE})
+  elseif(A_VU_LIB)
+    target_link_libraries(${target} PRIVATE ${A_VU_LIB})
   else()
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/runtime/default/vu_programs.cpp)
   endif()
 endfunction()
 
 function(kestrel_aot_program name)
-  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE" "${KESTREL_AOT_MANY};SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "${KESTREL_AOT_ONE};VU_TABLE;VU_LIB" "${KESTREL_AOT_MANY};SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "kestrel_aot_program(${name}): no SOURCES")
   endif()
@@ -151,5 +154,83 @@ function(kestrel_aot_program name)
   if(A_VU_TABLE)
     list(APPEND pass VU_TABLE ${A_VU_TABLE})
   endif()
+  if(A_VU_LIB)
+    list(APPEND pass VU_LIB ${A_VU_LIB})
+  endif()
   kestrel_aot_link(${name} ${pass})
+endfunction()
+
+# Compiled vector-unit microprograms:
+#
+#   kestrel_vu_programs(LIB [IMAGES file,entry...] [RECORDED folder...] [PER_FILE n] [SHARDS n]
+#                       [EXTRA_ENTRIES] [FLAGS flag...] [DEPENDS target-or-file...] [EDIT command...])
+#       runs `kestrel-aot vu` at build time over micro-memory images (IMAGES: one image and its
+#       hexadecimal entry each; RECORDED: folders of images the runner recorded, "KEY_ENTRY.bin")
+#       and compiles its folder (${CMAKE_BINARY_DIR}/vu/LIB) into the object library LIB, whose
+#       table file defines register_generated_vu(). Link it with kestrel_aot_link(... VU_LIB LIB)
+#       in place of the empty default, or alone into any target. EDIT is a command run on the
+#       written folder (given as its last argument) before the compile.
+#
+# How many source files the tool writes is known only when it has run, so LIB is built from SHARDS
+# fixed files (2 unless given), written here, that include the numbered sources that exist between
+# them (source k in shard k % SHARDS, up to 1024 sources). The tool rewrites every file at each run;
+# it runs again only when an image or the tool changes.
+function(kestrel_vu_programs lib)
+  cmake_parse_arguments(A "EXTRA_ENTRIES" "PER_FILE;SHARDS" "IMAGES;RECORDED;FLAGS;DEPENDS;EDIT" ${ARGN})
+  if(NOT A_SHARDS)
+    set(A_SHARDS 2)
+  endif()
+  if(NOT A_PER_FILE)
+    set(A_PER_FILE 8)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/vu/${lib})
+  set(args --out ${dir} --per-file ${A_PER_FILE})
+  set(files "")
+  if(A_EXTRA_ENTRIES)
+    list(APPEND args --extra-entries)
+  endif()
+  foreach(image ${A_IMAGES})
+    list(APPEND args --image ${image})
+    string(REGEX REPLACE ",[^,]*$" "" file "${image}")
+    list(APPEND files ${file})
+  endforeach()
+  foreach(folder ${A_RECORDED})
+    list(APPEND args --recorded ${folder})
+  endforeach()
+  set(edit "")
+  if(A_EDIT)
+    set(edit COMMAND ${A_EDIT} ${dir})
+  endif()
+  set(shards "")
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(s RANGE ${last})
+    set(text "// A share of the compiled vector programs: the numbered sources k with k % ${A_SHARDS} == ${s}.\n")
+    foreach(k RANGE ${s} 1023 ${A_SHARDS})
+      string(LENGTH "${k}" digits)
+      set(name "${k}")
+      if(digits LESS 3)
+        math(EXPR zeros "3 - ${digits}")
+        string(REPEAT "0" ${zeros} pad)
+        set(name "${pad}${k}")
+      endif()
+      string(APPEND text "#if __has_include(\"vu1_${name}.cpp\")\n#include \"vu1_${name}.cpp\"\n#endif\n")
+    endforeach()
+    set(shard ${CMAKE_BINARY_DIR}/vu/${lib}_shards/shard_${s}.cpp)
+    file(CONFIGURE OUTPUT ${shard} CONTENT "${text}")
+    list(APPEND shards ${shard})
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/.stamp
+    BYPRODUCTS ${dir}/vu1_table.cpp
+    COMMAND kestrel-aot vu ${args}
+    ${edit}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
+    DEPENDS kestrel-aot ${files} ${A_DEPENDS}
+    COMMENT "Translating the vector programs of ${lib}"
+    VERBATIM)
+  add_custom_target(${lib}_source DEPENDS ${dir}/.stamp)
+  add_library(${lib} OBJECT ${dir}/vu1_table.cpp ${shards})
+  add_dependencies(${lib} ${lib}_source)
+  target_include_directories(${lib} PRIVATE ${dir})
+  target_link_libraries(${lib} PUBLIC ps2_headers)
+  target_compile_options(${lib} PRIVATE -ffp-contract=off -w ${A_FLAGS})
 endfunction()

@@ -3,8 +3,10 @@
 //   kestrel-aot analyse ELF [options]      what code discovery finds in the program
 //   kestrel-aot build --elf ELF --out DIR  the program's code units as C++ source, with any SNR2
 //                                          modules and captured code windows as modules
+//   kestrel-aot vu --out DIR [options]     recorded VU microprograms as C++ functions and a table
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "ps2/vu_ops.hpp"
 #include "recomp/aot_inputs.hpp"
 #include "recomp/captures.hpp"
 #include "recomp/codegen/codegen.hpp"
@@ -25,6 +28,7 @@
 #include "recomp/discovery.hpp"
 #include "recomp/elf.hpp"
 #include "recomp/snr2.hpp"
+#include "vu_translator/generator.hpp"
 
 namespace {
 
@@ -33,7 +37,9 @@ constexpr const char *kUsage =
     "       kestrel-aot analyse ELF [--returns] [--no-prologues] "
     "[--list entries|functions|guessed|rejected|dynamic|code]\n"
     "       kestrel-aot build --elf ELF --out DIR [--shift BITS] [--shards COUNT] [--entries FILE]\n"
-    "                         [--module SNR2]... [--window CAPTURE]... [--probe ADDRESS]...\n";
+    "                         [--module SNR2]... [--window CAPTURE]... [--probe ADDRESS]...\n"
+    "       kestrel-aot vu --out DIR [--per-file N] [--extra-entries] [--recorded FOLDER]...\n"
+    "                      [--image FILE,ENTRY]...\n";
 
 // Thrown for a command line we cannot use; main prints the usage with it.
 struct UsageError : std::runtime_error {
@@ -281,6 +287,96 @@ int build(const std::vector<std::string> &args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// One micro-memory image as the generator's input: 16384 bytes are VU1's, 4096 VU0's. Anything
+// else, or a file that cannot be read, is refused with a message (false).
+bool add_image(std::vector<ps2::tarnwick::Input> &inputs, const std::filesystem::path &file, std::uint32_t entry,
+               const std::uint64_t *key) {
+    const std::string name = ps2::os::utf8(file);
+    std::string bytes;
+    try {
+        bytes = read_file(name);
+    } catch (const std::runtime_error &) {
+        fmt::print(stderr, "[aot] cannot read {}; refused.\n", name);
+        return false;
+    }
+    if (bytes.size() != 16384 && bytes.size() != 4096) {
+        fmt::print(stderr, "[aot] {}: {} bytes is no VU micro memory (16384 or 4096); refused.\n", name, bytes.size());
+        return false;
+    }
+    ps2::tarnwick::Input in;
+    in.unit = bytes.size() == 16384 ? 1 : 0;
+    in.entry = entry;
+    in.code.assign(bytes.begin(), bytes.end());
+    const std::uint32_t mask = in.unit == 1 ? 0x3FFF : 0xFFF;
+    in.key = key != nullptr ? *key : ps2::vu::program_key(in.code.data(), ps2::vu::reachable(in.code.data(), mask, entry), entry);
+    inputs.push_back(std::move(in));
+    return true;
+}
+
+// Turns VU microprograms into C++: the images of a recorded folder ("%016llX_%04X.bin", key and
+// entry from the name) and single images with their entry (the key is computed). The generator
+// deletes its earlier files in DIR and writes the functions and the table of the ahead-of-time form.
+int vu(const std::vector<std::string> &args) {
+    std::string out;
+    int per_file = 8;
+    bool extra_entries = false;
+    std::vector<std::string> recorded;
+    std::vector<std::pair<std::string, std::uint32_t>> images;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--extra-entries") {
+            extra_entries = true;
+            continue;
+        }
+        static const std::set<std::string> kOptions = {"--out", "--per-file", "--recorded", "--image"};
+        if (!kOptions.contains(a))
+            throw UsageError(a.starts_with("--") ? "unknown option: " + a : "unexpected argument: " + a);
+        if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+        const std::string &value = args[++i];
+        if (a == "--out") out = value;
+        if (a == "--per-file") per_file = number(a, value, 1, 1 << 20);
+        if (a == "--recorded") recorded.push_back(value);
+        if (a == "--image") {
+            const std::size_t comma = value.rfind(',');
+            if (comma == std::string::npos) throw UsageError("--image needs FILE,ENTRY");
+            const std::uint32_t entry = address(a, value.substr(comma + 1));
+            images.emplace_back(value.substr(0, comma), entry);
+        }
+    }
+    if (out.empty()) throw UsageError("vu needs --out");
+
+    std::vector<ps2::tarnwick::Input> inputs;
+    std::uint64_t refused = 0;
+    for (const std::string &folder : recorded) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> files;
+        for (std::filesystem::directory_iterator it(ps2::os::path(folder), ec), end; !ec && it != end; it.increment(ec))
+            files.push_back(it->path());
+        if (ec) throw std::runtime_error("cannot read the folder " + folder);
+        std::sort(files.begin(), files.end());
+        for (const std::filesystem::path &file : files) {
+            // Only the vector units' own names: 16 and 4 hexadecimal digits around "_".
+            const std::string name = ps2::os::utf8(file.filename());
+            if (name.size() != 25 || name[16] != '_' || !name.ends_with(".bin") ||
+                name.find_first_not_of("0123456789ABCDEFabcdef") != 16 ||
+                name.substr(17, 4).find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                continue;
+            const std::uint64_t key = std::stoull(name.substr(0, 16), nullptr, 16);
+            const auto entry = static_cast<std::uint32_t>(std::stoul(name.substr(17, 4), nullptr, 16));
+            if (!add_image(inputs, file, entry, &key)) ++refused;
+        }
+    }
+    for (const auto &[file, entry] : images)
+        if (!add_image(inputs, ps2::os::path(file), entry, nullptr)) ++refused;
+
+    const ps2::tarnwick::GenerateResult result = ps2::tarnwick::generate_files(
+        std::move(inputs), ps2::os::path(out), 0, static_cast<std::uint64_t>(per_file), extra_entries);
+    if (result.write_failed) throw std::runtime_error("the vector programs could not be written to " + out);
+    fmt::print("{} vector programs written to {} ({} added, {} refused)\n", result.written, out, result.added,
+               refused + result.failed);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -290,6 +386,7 @@ int main(int argc, char **argv) {
         if (command == "disasm") return disasm(args);
         if (command == "analyse") return analyse(args);
         if (command == "build") return build(args);
+        if (command == "vu") return vu(args);
         if (command == "--help" || command == "-h") {
             std::fputs(kUsage, stdout);
             return 0;

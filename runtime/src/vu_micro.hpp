@@ -92,6 +92,9 @@ void time_report();
 // exact arithmetic). Each runs from pc until the program ends or is handed over.
 void run_fast(int unit, u32 pc);
 void run_reference(int unit, u32 pc);
+// Per unit, the clock (FlagPipe::t) of the last interpreter run when it returned, however it ended;
+// tests compare it with compiled code's.
+extern u32 g_last_t[2];
 
 // ---- XGKICK -----------------------------------------------------------------------------------
 
@@ -148,9 +151,7 @@ struct UpperOut {
 };
 
 // Upper operation kinds and the second operand's source.
-enum UpperKind : u8 {
-    kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub
-};
+enum UpperKind : u8 { kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub };
 enum UpperSource : u8 { kVector, kBroadcast, kQ, kI };
 
 // A pair decoded once: its words, the upper operation and the pair's register use.
@@ -207,11 +208,11 @@ extern u32 g_reported;
 
 // Developer switches of the interpreters, read once from the environment; tests may change them.
 struct InterpSwitches {
-    bool no_handoff;    // PS2_VU_NO_HANDOFF
-    bool interpret;     // PS2_VU_INTERPRET
-    bool record;        // PS2_VU_RECORD
-    bool count;         // PS2_VU_COUNT
-    bool vu0_log;       // PS2_VU0_LOG
+    bool no_handoff;  // PS2_VU_NO_HANDOFF
+    bool interpret;   // PS2_VU_INTERPRET
+    bool record;      // PS2_VU_RECORD
+    bool count;       // PS2_VU_COUNT
+    bool vu0_log;     // PS2_VU0_LOG
 };
 InterpSwitches &interp_switches();
 
