@@ -151,7 +151,9 @@ struct UpperOut {
 };
 
 // Upper operation kinds and the second operand's source.
-enum UpperKind : u8 { kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub };
+enum UpperKind : u8 {
+    kNone, kAdd, kSub, kMadd, kMsub, kMax, kMini, kMul, kAbs, kFtoi, kItof, kClip, kOpmula, kOpmsub
+};
 enum UpperSource : u8 { kVector, kBroadcast, kQ, kI };
 
 // A pair decoded once: its words, the upper operation and the pair's register use.
@@ -208,11 +210,11 @@ extern u32 g_reported;
 
 // Developer switches of the interpreters, read once from the environment; tests may change them.
 struct InterpSwitches {
-    bool no_handoff;  // PS2_VU_NO_HANDOFF
-    bool interpret;   // PS2_VU_INTERPRET
-    bool record;      // PS2_VU_RECORD
-    bool count;       // PS2_VU_COUNT
-    bool vu0_log;     // PS2_VU0_LOG
+    bool no_handoff;    // PS2_VU_NO_HANDOFF
+    bool interpret;     // PS2_VU_INTERPRET
+    bool record;        // PS2_VU_RECORD
+    bool count;         // PS2_VU_COUNT
+    bool vu0_log;       // PS2_VU0_LOG
 };
 InterpSwitches &interp_switches();
 

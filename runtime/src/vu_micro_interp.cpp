@@ -67,36 +67,36 @@ UpperOut compute(const Decoded &d, const Vu0Regs &r) {
     const Reg128 &acc = r.acc;
     u32 k = 0;
     switch (d.source) {
-        case kBroadcast: k = ft.w[d.bc]; break;
-        case kQ: k = r.q; break;
-        case kI: k = r.i; break;
-        case kVector: break;
+    case kBroadcast: k = ft.w[d.bc]; break;
+    case kQ: k = r.q; break;
+    case kI: k = r.i; break;
+    case kVector: break;
     }
     const bool vec = d.source == kVector;
     auto t = [&](int i) { return vec ? ft.w[i] : k; };
     switch (d.kind) {
-        case kNone: return UpperOut{};
-        case kAdd: return lanes(d.dest, d.mask, true, [&](int i) { return M::add(s.w[i], t(i)); });
-        case kSub: return lanes(d.dest, d.mask, true, [&](int i) { return M::sub(s.w[i], t(i)); });
-        case kMul: return lanes(d.dest, d.mask, true, [&](int i) { return M::mul(s.w[i], t(i)); });
-        case kMadd: return lanes(d.dest, d.mask, true, [&](int i) { return M::madd(acc.w[i], s.w[i], t(i)); });
-        case kMsub: return lanes(d.dest, d.mask, true, [&](int i) { return M::msub(acc.w[i], s.w[i], t(i)); });
-        case kMax: return lanes(d.dest, d.mask, false, [&](int i) { return fp::max(s.w[i], t(i)); });
-        case kMini: return lanes(d.dest, d.mask, false, [&](int i) { return fp::min(s.w[i], t(i)); });
-        case kAbs: return lanes(d.dest, d.mask, false, [&](int i) { return s.w[i] & fp::kAbs; });
-        case kFtoi: return lanes(d.dest, d.mask, false, [&](int i) { return fp::to_fixed(s.w[i], d.fraction); });
-        case kItof: return lanes(d.dest, d.mask, false, [&](int i) { return fp::from_fixed(s.sw[i], d.fraction); });
-        case kOpmula:
-            return lanes(d.dest, kLanesXyz, true, [&](int i) { return M::mul(s.w[kOuterS[i]], ft.w[kOuterT[i]]); });
-        case kOpmsub:
-            return lanes(d.dest, kLanesXyz, true,
-                         [&](int i) { return M::msub(acc.w[i], s.w[kOuterS[i]], ft.w[kOuterT[i]]); });
-        case kClip: {
-            UpperOut out;
-            out.clip = true;
-            out.clip_value = clip_word(r.clip, s, ft.w[3]);
-            return out;
-        }
+    case kNone: return UpperOut{};
+    case kAdd: return lanes(d.dest, d.mask, true, [&](int i) { return M::add(s.w[i], t(i)); });
+    case kSub: return lanes(d.dest, d.mask, true, [&](int i) { return M::sub(s.w[i], t(i)); });
+    case kMul: return lanes(d.dest, d.mask, true, [&](int i) { return M::mul(s.w[i], t(i)); });
+    case kMadd: return lanes(d.dest, d.mask, true, [&](int i) { return M::madd(acc.w[i], s.w[i], t(i)); });
+    case kMsub: return lanes(d.dest, d.mask, true, [&](int i) { return M::msub(acc.w[i], s.w[i], t(i)); });
+    case kMax: return lanes(d.dest, d.mask, false, [&](int i) { return fp::max(s.w[i], t(i)); });
+    case kMini: return lanes(d.dest, d.mask, false, [&](int i) { return fp::min(s.w[i], t(i)); });
+    case kAbs: return lanes(d.dest, d.mask, false, [&](int i) { return s.w[i] & fp::kAbs; });
+    case kFtoi: return lanes(d.dest, d.mask, false, [&](int i) { return fp::to_fixed(s.w[i], d.fraction); });
+    case kItof: return lanes(d.dest, d.mask, false, [&](int i) { return fp::from_fixed(s.sw[i], d.fraction); });
+    case kOpmula:
+        return lanes(d.dest, kLanesXyz, true, [&](int i) { return M::mul(s.w[kOuterS[i]], ft.w[kOuterT[i]]); });
+    case kOpmsub:
+        return lanes(d.dest, kLanesXyz, true,
+                     [&](int i) { return M::msub(acc.w[i], s.w[kOuterS[i]], ft.w[kOuterT[i]]); });
+    case kClip: {
+        UpperOut out;
+        out.clip = true;
+        out.clip_value = clip_word(r.clip, s, ft.w[3]);
+        return out;
+    }
     }
     return UpperOut{};
 }
@@ -208,30 +208,27 @@ Decoded decode_upper(u32 lo, u32 hi) {
             return d;
         }
         switch (funct) {
-            case 0x1C: set(kMul, kQ, fd, true); break;
-            case 0x1D: set(kMax, kI, fd, false); break;
-            case 0x1E: set(kMul, kI, fd, true); break;
-            case 0x1F: set(kMini, kI, fd, false); break;
-            case 0x20: set(kAdd, kQ, fd, true); break;
-            case 0x21: set(kMadd, kQ, fd, true); break;
-            case 0x22: set(kAdd, kI, fd, true); break;
-            case 0x23: set(kMadd, kI, fd, true); break;
-            case 0x24: set(kSub, kQ, fd, true); break;
-            case 0x25: set(kMsub, kQ, fd, true); break;
-            case 0x26: set(kSub, kI, fd, true); break;
-            case 0x27: set(kMsub, kI, fd, true); break;
-            case 0x28: set(kAdd, kVector, fd, true); break;
-            case 0x29: set(kMadd, kVector, fd, true); break;
-            case 0x2A: set(kMul, kVector, fd, true); break;
-            case 0x2B: set(kMax, kVector, fd, false); break;
-            case 0x2C: set(kSub, kVector, fd, true); break;
-            case 0x2D: set(kMsub, kVector, fd, true); break;
-            case 0x2E:
-                set(kOpmsub, kVector, fd, true);
-                d.mask = kLanesXyz;
-                break;
-            case 0x2F: set(kMini, kVector, fd, false); break;
-            default: break;  // 0x30-0x3B: no operation
+        case 0x1C: set(kMul, kQ, fd, true); break;
+        case 0x1D: set(kMax, kI, fd, false); break;
+        case 0x1E: set(kMul, kI, fd, true); break;
+        case 0x1F: set(kMini, kI, fd, false); break;
+        case 0x20: set(kAdd, kQ, fd, true); break;
+        case 0x21: set(kMadd, kQ, fd, true); break;
+        case 0x22: set(kAdd, kI, fd, true); break;
+        case 0x23: set(kMadd, kI, fd, true); break;
+        case 0x24: set(kSub, kQ, fd, true); break;
+        case 0x25: set(kMsub, kQ, fd, true); break;
+        case 0x26: set(kSub, kI, fd, true); break;
+        case 0x27: set(kMsub, kI, fd, true); break;
+        case 0x28: set(kAdd, kVector, fd, true); break;
+        case 0x29: set(kMadd, kVector, fd, true); break;
+        case 0x2A: set(kMul, kVector, fd, true); break;
+        case 0x2B: set(kMax, kVector, fd, false); break;
+        case 0x2C: set(kSub, kVector, fd, true); break;
+        case 0x2D: set(kMsub, kVector, fd, true); break;
+        case 0x2E: set(kOpmsub, kVector, fd, true); d.mask = kLanesXyz; break;
+        case 0x2F: set(kMini, kVector, fd, false); break;
+        default: break;  // 0x30-0x3B: no operation
         }
         return d;
     }
@@ -257,28 +254,25 @@ Decoded decode_upper(u32 lo, u32 hi) {
         return d;
     }
     switch (index) {
-        case 0x1C: set(kMul, kQ, kAccDest, true); break;
-        case 0x1D: set(kAbs, kVector, d.ft, false); break;
-        case 0x1E: set(kMul, kI, kAccDest, true); break;
-        case 0x1F: set(kClip, kVector, -1, false); break;
-        case 0x20: set(kAdd, kQ, kAccDest, true); break;
-        case 0x21: set(kMadd, kQ, kAccDest, true); break;
-        case 0x22: set(kAdd, kI, kAccDest, true); break;
-        case 0x23: set(kMadd, kI, kAccDest, true); break;
-        case 0x24: set(kSub, kQ, kAccDest, true); break;
-        case 0x25: set(kMsub, kQ, kAccDest, true); break;
-        case 0x26: set(kSub, kI, kAccDest, true); break;
-        case 0x27: set(kMsub, kI, kAccDest, true); break;
-        case 0x28: set(kAdd, kVector, kAccDest, true); break;
-        case 0x29: set(kMadd, kVector, kAccDest, true); break;
-        case 0x2A: set(kMul, kVector, kAccDest, true); break;
-        case 0x2C: set(kSub, kVector, kAccDest, true); break;
-        case 0x2D: set(kMsub, kVector, kAccDest, true); break;
-        case 0x2E:
-            set(kOpmula, kVector, kAccDest, true);
-            d.mask = kLanesXyz;
-            break;
-        default: break;  // 0x2B, 0x2F (NOP) and above: no operation
+    case 0x1C: set(kMul, kQ, kAccDest, true); break;
+    case 0x1D: set(kAbs, kVector, d.ft, false); break;
+    case 0x1E: set(kMul, kI, kAccDest, true); break;
+    case 0x1F: set(kClip, kVector, -1, false); break;
+    case 0x20: set(kAdd, kQ, kAccDest, true); break;
+    case 0x21: set(kMadd, kQ, kAccDest, true); break;
+    case 0x22: set(kAdd, kI, kAccDest, true); break;
+    case 0x23: set(kMadd, kI, kAccDest, true); break;
+    case 0x24: set(kSub, kQ, kAccDest, true); break;
+    case 0x25: set(kMsub, kQ, kAccDest, true); break;
+    case 0x26: set(kSub, kI, kAccDest, true); break;
+    case 0x27: set(kMsub, kI, kAccDest, true); break;
+    case 0x28: set(kAdd, kVector, kAccDest, true); break;
+    case 0x29: set(kMadd, kVector, kAccDest, true); break;
+    case 0x2A: set(kMul, kVector, kAccDest, true); break;
+    case 0x2C: set(kSub, kVector, kAccDest, true); break;
+    case 0x2D: set(kMsub, kVector, kAccDest, true); break;
+    case 0x2E: set(kOpmula, kVector, kAccDest, true); d.mask = kLanesXyz; break;
+    default: break;  // 0x2B, 0x2F (NOP) and above: no operation
     }
     return d;
 }
@@ -320,151 +314,150 @@ void lower(Unit &u, u32 lo, u32 pc, u32 &target, bool &taken) {
 
     if (major != 0x40) {
         switch (major) {
-            case 0x00: load(u, ft, dest, row(u, vi[is] + imm11)); return;
-            case 0x01: store_row(u, vi[it] + imm11, dest, r.vf[fs]); return;
-            case 0x04: {
-                u32 v;
-                if (integer_lane(row(u, vi[is] + imm11), dest, v)) set_vi(r, it, v);
-                return;
-            }
-            case 0x05: {
-                Reg128 v;
-                v.w[0] = v.w[1] = v.w[2] = v.w[3] = vi[it];
-                store_row(u, vi[is] + imm11, dest, v);
-                return;
-            }
-            case 0x08: set_vi(r, it, vi[is] + imm15); return;
-            case 0x09: set_vi(r, it, vi[is] - imm15); return;
-            case 0x10: set_vi(r, 1, ((u.fl.clip() ^ imm24) & 0xFFFFFF) == 0); return;
-            case 0x11:
-                r.clip = imm24;
-                u.fl.set_clip(imm24, u.fl.t - 4);
-                return;
-            case 0x12: set_vi(r, 1, (u.fl.clip() & imm24) != 0); return;
-            case 0x13: set_vi(r, 1, ((u.fl.clip() | imm24) & 0xFFFFFF) == 0xFFFFFF); return;
-            case 0x14: set_vi(r, it, (u.fl.status() & 0xFFF) == imm12); return;
-            case 0x15: u.fsset = static_cast<s32>(imm12 & 0xFC0); return;
-            case 0x16: set_vi(r, it, u.fl.status() & imm12); return;
-            case 0x17: set_vi(r, it, (u.fl.status() & 0xFFF) | imm12); return;
-            case 0x18: set_vi(r, it, vi[is] == (u.fl.mac() & 0xFFFF)); return;
-            case 0x1A: set_vi(r, it, u.fl.mac() & vi[is]); return;
-            case 0x1B: set_vi(r, it, u.fl.mac() | vi[is]); return;
-            case 0x1C: set_vi(r, it, u.fl.clip() & 0xFFF); return;
-            case 0x20: branch(true); return;
-            case 0x21:
-                set_vi(r, it, (pc + 16) / 8);
-                branch(true);
-                return;
-            case 0x24:
-                taken = true;
-                target = (static_cast<u32>(vi[is]) * 8) & u.mask;
-                return;
-            case 0x25: {
-                const u32 to = (static_cast<u32>(vi[is]) * 8) & u.mask;
-                set_vi(r, it, (pc + 16) / 8);
-                taken = true;
-                target = to;
-                return;
-            }
-            case 0x28: branch(bvi[it] == bvi[is]); return;
-            case 0x29: branch(bvi[it] != bvi[is]); return;
-            case 0x2C: branch(sgn(bvi[is]) < 0); return;
-            case 0x2D: branch(sgn(bvi[is]) > 0); return;
-            case 0x2E: branch(sgn(bvi[is]) <= 0); return;
-            case 0x2F: branch(sgn(bvi[is]) >= 0); return;
-            default: unknown("[vu] lower 0x%08X at 0x%04X\n", lo, pc); return;
+        case 0x00: load(u, ft, dest, row(u, vi[is] + imm11)); return;
+        case 0x01: store_row(u, vi[it] + imm11, dest, r.vf[fs]); return;
+        case 0x04: {
+            u32 v;
+            if (integer_lane(row(u, vi[is] + imm11), dest, v)) set_vi(r, it, v);
+            return;
+        }
+        case 0x05: {
+            Reg128 v;
+            v.w[0] = v.w[1] = v.w[2] = v.w[3] = vi[it];
+            store_row(u, vi[is] + imm11, dest, v);
+            return;
+        }
+        case 0x08: set_vi(r, it, vi[is] + imm15); return;
+        case 0x09: set_vi(r, it, vi[is] - imm15); return;
+        case 0x10: set_vi(r, 1, ((u.fl.clip() ^ imm24) & 0xFFFFFF) == 0); return;
+        case 0x11:
+            r.clip = imm24;
+            u.fl.set_clip(imm24, u.fl.t - 4);
+            return;
+        case 0x12: set_vi(r, 1, (u.fl.clip() & imm24) != 0); return;
+        case 0x13: set_vi(r, 1, ((u.fl.clip() | imm24) & 0xFFFFFF) == 0xFFFFFF); return;
+        case 0x14: set_vi(r, it, (u.fl.status() & 0xFFF) == imm12); return;
+        case 0x15: u.fsset = static_cast<s32>(imm12 & 0xFC0); return;
+        case 0x16: set_vi(r, it, u.fl.status() & imm12); return;
+        case 0x17: set_vi(r, it, (u.fl.status() & 0xFFF) | imm12); return;
+        case 0x18: set_vi(r, it, vi[is] == (u.fl.mac() & 0xFFFF)); return;
+        case 0x1A: set_vi(r, it, u.fl.mac() & vi[is]); return;
+        case 0x1B: set_vi(r, it, u.fl.mac() | vi[is]); return;
+        case 0x1C: set_vi(r, it, u.fl.clip() & 0xFFF); return;
+        case 0x20: branch(true); return;
+        case 0x21:
+            set_vi(r, it, (pc + 16) / 8);
+            branch(true);
+            return;
+        case 0x24:
+            taken = true;
+            target = (static_cast<u32>(vi[is]) * 8) & u.mask;
+            return;
+        case 0x25: {
+            const u32 to = (static_cast<u32>(vi[is]) * 8) & u.mask;
+            set_vi(r, it, (pc + 16) / 8);
+            taken = true;
+            target = to;
+            return;
+        }
+        case 0x28: branch(bvi[it] == bvi[is]); return;
+        case 0x29: branch(bvi[it] != bvi[is]); return;
+        case 0x2C: branch(sgn(bvi[is]) < 0); return;
+        case 0x2D: branch(sgn(bvi[is]) > 0); return;
+        case 0x2E: branch(sgn(bvi[is]) <= 0); return;
+        case 0x2F: branch(sgn(bvi[is]) >= 0); return;
+        default: unknown("[vu] lower 0x%08X at 0x%04X\n", lo, pc); return;
         }
     }
 
     const u32 funct = l.funct;
     if (funct < 0x3C) {
         switch (funct) {
-            case 0x30: set_vi(r, id, vi[is] + vi[it]); return;
-            case 0x31: set_vi(r, id, vi[is] - vi[it]); return;
-            case 0x32: set_vi(r, it, vi[is] + static_cast<u32>(imm5)); return;
-            case 0x34: set_vi(r, id, vi[is] & vi[it]); return;
-            case 0x35: set_vi(r, id, vi[is] | vi[it]); return;
-            default: unknown("[vu] lower op 0x%08X at 0x%04X\n", lo, pc); return;
+        case 0x30: set_vi(r, id, vi[is] + vi[it]); return;
+        case 0x31: set_vi(r, id, vi[is] - vi[it]); return;
+        case 0x32: set_vi(r, it, vi[is] + static_cast<u32>(imm5)); return;
+        case 0x34: set_vi(r, id, vi[is] & vi[it]); return;
+        case 0x35: set_vi(r, id, vi[is] | vi[it]); return;
+        default: unknown("[vu] lower op 0x%08X at 0x%04X\n", lo, pc); return;
         }
     }
     const u32 index = l.index;
     switch (index) {
-        case 0x30: load(u, ft, dest, r.vf[fs]); return;
-        case 0x31: {
-            const Reg128 &s = r.vf[fs];
-            Reg128 v;
-            for (int i = 0; i < 4; ++i) v.w[i] = s.w[(i + 1) & 3];
-            load(u, ft, dest, v);
+    case 0x30: load(u, ft, dest, r.vf[fs]); return;
+    case 0x31: {
+        const Reg128 &s = r.vf[fs];
+        Reg128 v;
+        for (int i = 0; i < 4; ++i) v.w[i] = s.w[(i + 1) & 3];
+        load(u, ft, dest, v);
+        return;
+    }
+    case 0x34:
+        load(u, ft, dest, row(u, vi[is]));
+        set_vi(r, is, vi[is] + 1u);
+        return;
+    case 0x35:
+        store_row(u, vi[it], dest, r.vf[fs]);
+        set_vi(r, it, vi[it] + 1u);
+        return;
+    case 0x36:
+        set_vi(r, is, vi[is] - 1u);
+        load(u, ft, dest, row(u, vi[is]));
+        return;
+    case 0x37:
+        set_vi(r, it, vi[it] - 1u);
+        store_row(u, vi[it], dest, r.vf[fs]);
+        return;
+    case 0x38: {
+        const u32 before = u.fl.begin_q(r);
+        div(r, r.vf[fs].w[fsf], r.vf[ft].w[ftf]);
+        u.fl.end_q(r, before, 7);
+        return;
+    }
+    case 0x39: {
+        const u32 before = u.fl.begin_q(r);
+        sqrt(r, r.vf[ft].w[ftf]);
+        u.fl.end_q(r, before, 7);
+        return;
+    }
+    case 0x3A: {
+        const u32 before = u.fl.begin_q(r);
+        rsqrt(r, r.vf[fs].w[fsf], r.vf[ft].w[ftf]);
+        u.fl.end_q(r, before, 13);
+        return;
+    }
+    case 0x3B: u.fl.flush_q(r); return;
+    case 0x3C: set_vi(r, it, r.vf[fs].w[fsf] & 0xFFFF); return;
+    case 0x3D: load_splat(u, ft, dest, static_cast<u32>(static_cast<s32>(sgn(vi[is])))); return;
+    case 0x3E: {
+        u32 v;
+        if (integer_lane(row(u, vi[is]), dest, v)) set_vi(r, it, v);
+        return;
+    }
+    case 0x3F: {
+        Reg128 v;
+        v.w[0] = v.w[1] = v.w[2] = v.w[3] = vi[it];
+        store_row(u, vi[is], dest, v);
+        return;
+    }
+    case 0x40:
+        r.r = rand_next(r.r);
+        load_splat(u, ft, dest, 0x3F800000u | r.r);
+        return;
+    case 0x41: load_splat(u, ft, dest, 0x3F800000u | (r.r & 0x7FFFFF)); return;
+    case 0x42: r.r = r.vf[fs].w[fsf] & 0x7FFFFF; return;
+    case 0x43: r.r = (r.r ^ r.vf[fs].w[fsf]) & 0x7FFFFF; return;
+    case 0x64: load_splat(u, ft, dest, r.p); return;
+    case 0x68: set_vi(r, it, u.unit == 1 ? top() & 0xFFFF : 0); return;
+    case 0x69: set_vi(r, it, itop(u.unit)); return;
+    case 0x6C: xgkick(u.mem, u.quadwords, vi[is]); return;
+    case 0x7B: return;  // WAITP: the EFU's results are there at once
+    default:
+        if ((index >= 0x70 && index <= 0x76) || (index >= 0x78 && index <= 0x7A) || (index >= 0x7C && index <= 0x7E)) {
+            vuops::efu(r, index, fs, fsf);
             return;
         }
-        case 0x34:
-            load(u, ft, dest, row(u, vi[is]));
-            set_vi(r, is, vi[is] + 1u);
-            return;
-        case 0x35:
-            store_row(u, vi[it], dest, r.vf[fs]);
-            set_vi(r, it, vi[it] + 1u);
-            return;
-        case 0x36:
-            set_vi(r, is, vi[is] - 1u);
-            load(u, ft, dest, row(u, vi[is]));
-            return;
-        case 0x37:
-            set_vi(r, it, vi[it] - 1u);
-            store_row(u, vi[it], dest, r.vf[fs]);
-            return;
-        case 0x38: {
-            const u32 before = u.fl.begin_q(r);
-            div(r, r.vf[fs].w[fsf], r.vf[ft].w[ftf]);
-            u.fl.end_q(r, before, 7);
-            return;
-        }
-        case 0x39: {
-            const u32 before = u.fl.begin_q(r);
-            sqrt(r, r.vf[ft].w[ftf]);
-            u.fl.end_q(r, before, 7);
-            return;
-        }
-        case 0x3A: {
-            const u32 before = u.fl.begin_q(r);
-            rsqrt(r, r.vf[fs].w[fsf], r.vf[ft].w[ftf]);
-            u.fl.end_q(r, before, 13);
-            return;
-        }
-        case 0x3B: u.fl.flush_q(r); return;
-        case 0x3C: set_vi(r, it, r.vf[fs].w[fsf] & 0xFFFF); return;
-        case 0x3D: load_splat(u, ft, dest, static_cast<u32>(static_cast<s32>(sgn(vi[is])))); return;
-        case 0x3E: {
-            u32 v;
-            if (integer_lane(row(u, vi[is]), dest, v)) set_vi(r, it, v);
-            return;
-        }
-        case 0x3F: {
-            Reg128 v;
-            v.w[0] = v.w[1] = v.w[2] = v.w[3] = vi[it];
-            store_row(u, vi[is], dest, v);
-            return;
-        }
-        case 0x40:
-            r.r = rand_next(r.r);
-            load_splat(u, ft, dest, 0x3F800000u | r.r);
-            return;
-        case 0x41: load_splat(u, ft, dest, 0x3F800000u | (r.r & 0x7FFFFF)); return;
-        case 0x42: r.r = r.vf[fs].w[fsf] & 0x7FFFFF; return;
-        case 0x43: r.r = (r.r ^ r.vf[fs].w[fsf]) & 0x7FFFFF; return;
-        case 0x64: load_splat(u, ft, dest, r.p); return;
-        case 0x68: set_vi(r, it, u.unit == 1 ? top() & 0xFFFF : 0); return;
-        case 0x69: set_vi(r, it, itop(u.unit)); return;
-        case 0x6C: xgkick(u.mem, u.quadwords, vi[is]); return;
-        case 0x7B: return;  // WAITP: the EFU's results are there at once
-        default:
-            if ((index >= 0x70 && index <= 0x76) || (index >= 0x78 && index <= 0x7A) ||
-                (index >= 0x7C && index <= 0x7E)) {
-                vuops::efu(r, index, fs, fsf);
-                return;
-            }
-            unknown("[vu] lower special 0x%X (0x%08X) at 0x%04X\n", index, lo, pc);
-            return;
+        unknown("[vu] lower special 0x%X (0x%08X) at 0x%04X\n", index, lo, pc);
+        return;
     }
 }
 
@@ -518,9 +511,9 @@ void run_pairs(int unit_number, u32 start) {
     const bool look_up_jumps = kFast && unit == 1 && (sw.record || static_cast<bool>(g_options.vu_program_sink));
     s64 jump_target = -1;
     u16 vi_before[2][16];
-    int before = 0;        // which copy the current lower instruction fills
-    bool delayed = false;  // whether this pair's branches read the copy from before the last one
-    bool ended = false;    // the previous pair had the E bit
+    int before = 0;           // which copy the current lower instruction fills
+    bool delayed = false;     // whether this pair's branches read the copy from before the last one
+    bool ended = false;       // the previous pair had the E bit
     for (u64 n = 0; n < kPairLimit; ++n) {
         if ((n & 255) == 0 && halted()) return;
         if (static_cast<s64>(pc) == jump_target) {
@@ -541,9 +534,9 @@ void run_pairs(int unit_number, u32 start) {
             ++u.fl.t;
         if (u.fl.q_pending && reads_q(hi)) {
             switch (q_kind(unit, pc)) {
-                case kQNew: u.fl.flush_q(r); break;
-                case kQOld: break;
-                case kQDynamic: u.fl.sync_q(r); break;
+            case kQNew: u.fl.flush_q(r); break;
+            case kQOld: break;
+            case kQDynamic: u.fl.sync_q(r); break;
             }
         }
         const UpperOut out = kFast ? compute<Fast>(d, r) : compute<Exact>(d, r);
