@@ -26,6 +26,14 @@ std::string text_of(const Input &in, std::string *name_out = nullptr) {
 
 bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
+// A function's head: the name and the locals every program has.
+std::string head(const std::string &fn) {
+    return "void " + fn +
+           "(Vu0Regs &r, std::uint8_t *mem) {\n    FlagPipe fl;\n    fl.start(r);\n"
+           "    bool pend = false, pendj = false, ending = false;\n    std::uint32_t jpc = 0;\n    (void)pend;\n"
+           "    (void)pendj;\n    (void)ending;\n    (void)jpc;\n    std::uint32_t steps = 0;\n";
+}
+
 const std::pair<std::uint32_t, std::uint32_t> kNop3[3] = {
     {kLowerNop, kUpperNop}, {kLowerNop, kUpperNop}, {kLowerNop, kUpperNop}};
 
@@ -40,17 +48,7 @@ TEST(VuGen, WholeVu1Function) {
     const std::string prefix =
         "if (steps >= 1000000u) { std::fprintf(stderr, \"[vu1] program at 0x0000 did not end\\n\"); r.vi[1] = i1; "
         "return; } if (!(steps & 255u) && vu::stopped()) { r.vi[1] = i1; return; } ++steps; ";
-    EXPECT_EQ(text, "void " + fn +
-                        "(Vu0Regs &r, std::uint8_t *mem) {\n"
-                        "    FlagPipe fl;\n"
-                        "    fl.start(r);\n"
-                        "    bool pend = false, pendj = false, ending = false;\n"
-                        "    std::uint32_t jpc = 0;\n"
-                        "    (void)pend;\n"
-                        "    (void)pendj;\n"
-                        "    (void)ending;\n"
-                        "    (void)jpc;\n"
-                        "    std::uint32_t steps = 0;\n"
+    EXPECT_EQ(text, head(fn) +
                         "    v4u n2 = vfix(vload(r.vf[2]));\n"
                         "    v4u n3 = vfix(vload(r.vf[3]));\n"
                         "    std::uint16_t i1 = r.vi[1];\n"
@@ -83,17 +81,7 @@ TEST(VuGen, WholeVu0Function) {
         "if (steps >= 1000000u) { std::fprintf(stderr, \"[vu0] program at 0x0040 did not end\\n\"); return; } "
         "if (!(steps & 255u) && vu::stopped()) return; ++steps; ";
     EXPECT_EQ(text_of(in),
-              "void " + fn +
-                  "(Vu0Regs &r, std::uint8_t *mem) {\n"
-                  "    FlagPipe fl;\n"
-                  "    fl.start(r);\n"
-                  "    bool pend = false, pendj = false, ending = false;\n"
-                  "    std::uint32_t jpc = 0;\n"
-                  "    (void)pend;\n"
-                  "    (void)pendj;\n"
-                  "    (void)ending;\n"
-                  "    (void)jpc;\n"
-                  "    std::uint32_t steps = 0;\n"
+              head(fn) +
                   "    goto L_0040;\n"
                   "L_0040: { " +
                   prefix +
