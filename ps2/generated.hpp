@@ -88,6 +88,10 @@ PS2_INLINE void on_g_cpu([[maybe_unused]] Cpu &c) {
 
 inline void set32(Reg128 &r, u32 v) { r.sd[0] = static_cast<s32>(v); }
 inline void set64(Reg128 &r, u64 v) { r.d[0] = v; }
+// The same for a loop's copy of a register's low doubleword (see recomp/codegen/loops.cpp).
+inline void set32(u64 &r, u32 v) { r = static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
+inline void set64(u64 &r, u64 v) { r = v; }
+inline s64 &as_signed(u64 &r) { return reinterpret_cast<s64 &>(r); }
 
 inline void fpu_compare(Cpu &c, bool condition) {
     c.fcr31 = condition ? (c.fcr31 | kFpuCondition) : (c.fcr31 & ~kFpuCondition);

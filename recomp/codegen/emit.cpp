@@ -239,7 +239,7 @@ std::vector<UnitRow> Generator::run() {
         if (falls) exit_to(static_cast<std::uint32_t>(unit_end));
         out << "}\n\n}\n";
         write_if_changed(ps2::os::utf8(ps2::os::path(options->folder) / ps2::os::path(unit_name(k) + ".cpp")),
-                         out.str());
+                         promote_loops(out.str()));
         rows.push_back(UnitRow{unit_base, size, unit_name(k), table_name(k)});
     }
 

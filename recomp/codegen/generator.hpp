@@ -50,6 +50,10 @@ inline unsigned sa_of(const Insn &i) { return (i.word >> 6) & 31; }
 inline std::int32_t simm_of(const Insn &i) { return static_cast<std::int16_t>(i.word & 0xFFFF); }
 inline std::uint32_t uimm_of(const Insn &i) { return i.word & 0xFFFF; }
 
+// Gives the loops of a finished unit function's text host locals for the guest registers they use
+// (loops.cpp); text without such loops comes back unchanged.
+std::string promote_loops(const std::string &function);
+
 class Generator {
 public:
     Generator(const Translation &t, const CodegenOptions &options);
