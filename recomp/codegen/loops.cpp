@@ -177,69 +177,115 @@ Kind registers_of(const std::string &line, std::map<unsigned, Use> &uses) {
 // whole register otherwise.
 std::string local(unsigned n, const Use &use) { return (use.whole ? "qr" : "lr") + std::to_string(n); }
 
+// A loop chosen for locals: its blocks, what its lines name, and the texts that load and store them.
 struct Loop {
-    std::size_t head;  // index of the head's label line
-    std::size_t last;  // index of the last line of the span
+    std::set<std::size_t> blocks;
     std::map<unsigned, Use> uses;
-    std::set<std::size_t> calls;  // lines that run as they stand
+    std::string fill;
+    std::string spill;
 };
 
-// The loop's lines with its registers as locals and its exits storing them back.
-std::string rewrite(const std::string &line, const std::map<unsigned, Use> &uses, const std::string &head,
-                    const std::set<std::string> &inside, const std::string &spill, const std::string &fill) {
-    // Registers to locals.
+// A block of the function's text: a label line and the lines up to the next label.
+struct Block {
+    std::size_t first;  // the label line (for block 0, the first line of the text)
+    std::size_t end;    // past the last line
+    std::vector<std::size_t> next;
+    std::vector<std::size_t> previous;
+};
+
+// Whether control never passes the end of the line: its last statement, or the last statement of
+// the block it is, is a jump or a return.
+bool ends_in_jump(const std::string &line) {
+    std::size_t from = line.find_first_not_of(' ');
+    std::size_t to = line.find_last_not_of(' ');
+    if (from == std::string::npos) return false;
+    std::string text = line.substr(from, to + 1 - from);
+    while (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+        // The whole line one block: look at its own last statement.
+        int depth = 0;
+        bool whole = true;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '{') ++depth;
+            if (text[i] == '}' && --depth == 0 && i + 1 != text.size()) whole = false;
+        }
+        if (!whole) break;
+        text = text.substr(1, text.size() - 2);
+        from = text.find_first_not_of(' ');
+        to = text.find_last_not_of(' ');
+        if (from == std::string::npos) return false;
+        text = text.substr(from, to + 1 - from);
+    }
+    // The last statement at depth 0.
+    int depth = 0;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '{' || text[i] == '(') ++depth;
+        if (text[i] == '}' || text[i] == ')') --depth;
+        if (depth == 0 && (text[i] == ';' || text[i] == '}')) begin = i + 1;
+    }
+    const std::string last = text.substr(std::min(text.size(), text.find_first_not_of(' ', begin)));
+    return last.compare(0, 5, "goto ") == 0 || last.compare(0, 7, "return;") == 0 ||
+           last.compare(0, 7, "return ") == 0 || last.compare(0, 27, "[[clang::musttail]] return ") == 0;
+}
+
+// The line with the registers of its own loop as locals (own may be null) and every way out of
+// that loop, or into another, storing and loading as the two loops need.
+std::string rewrite(const std::string &line, const Loop *own, const std::map<std::string, const Loop *> &loop_of) {
     std::string s;
-    for (std::size_t i = 0; i < line.size();) {
-        Mention m;
-        if (mention_start(line, i) && mention_at(line, i, m)) {
-            const Use &use = uses.at(m.n);
-            const std::string name = local(m.n, use);
-            if (use.whole) {
-                s += name;
-                i = line.find(']', i) + 1;
+    if (own == nullptr) {
+        s = line;
+    } else {
+        for (std::size_t i = 0; i < line.size();) {
+            Mention m;
+            if (mention_start(line, i) && mention_at(line, i, m)) {
+                const Use &use = own->uses.at(m.n);
+                const std::string name = local(m.n, use);
+                if (use.whole) {
+                    s += name;
+                    i = line.find(']', i) + 1;
+                    continue;
+                }
+                if (m.view == 'd' || m.setter) s += name;
+                if (m.view == 's') s += "as_signed(" + name + ")";
+                if (m.view == 'w') s += "static_cast<std::uint32_t>(" + name + ")";
+                i = m.end;
                 continue;
             }
-            if (m.view == 'd' || m.setter) s += name;
-            if (m.view == 's') s += "as_signed(" + name + ")";
-            if (m.view == 'w') s += "static_cast<std::uint32_t>(" + name + ")";
-            i = m.end;
-            continue;
+            s += line[i++];
         }
-        s += line[i++];
+        // Preemption tests: the registers go back to the record for the call and come back after.
+        std::string t;
+        std::size_t from = 0;
+        for (const Preempt &p : preempts(s)) {
+            t += s.substr(from, p.start - from);
+            t += "if (c.budget < 0) { " + own->spill + "if (preempt(c)) { " + p.store + " @RETURN@ } " + own->fill + "}";
+            from = p.end;
+        }
+        s = t + s.substr(from);
     }
-    // Preemption tests: the registers go back to the record for the call and come back after it.
-    std::string t;
-    std::size_t from = 0;
-    for (const Preempt &p : preempts(s)) {
-        t += s.substr(from, p.start - from);
-        t += "if (c.budget < 0) { " + spill + "if (preempt(c)) { " + p.store + " @RETURN@ } " + fill + "}";
-        from = p.end;
-    }
-    t += s.substr(from);
-    // Ways out: returns and jumps out of the span; jumps back to the head skip its loads.
     std::string u;
-    for (std::size_t i = 0; i < t.size();) {
-        if (t.compare(i, 7, "return;") == 0 && (i == 0 || !ident(t[i - 1]))) {
-            u += "{ " + spill + "return; }";
+    for (std::size_t i = 0; i < s.size();) {
+        if (own != nullptr && s.compare(i, 7, "return;") == 0 && (i == 0 || !ident(s[i - 1]))) {
+            u += "{ " + own->spill + "return; }";
             i += 7;
             continue;
         }
-        if (t.compare(i, 5, "goto ") == 0 && (i == 0 || !ident(t[i - 1]))) {
+        if (s.compare(i, 5, "goto ") == 0 && (i == 0 || !ident(s[i - 1]))) {
             std::size_t end = i + 5;
-            while (end < t.size() && ident(t[end])) ++end;
-            const std::string target = t.substr(i + 5, end - i - 5);
-            if (target == head) {
-                u += "goto " + head + "_loop";
-            } else if (inside.count(target)) {
-                u += "goto " + target;
+            while (end < s.size() && ident(s[end])) ++end;
+            const std::string target = s.substr(i + 5, end - i - 5);
+            const auto found = loop_of.find(target);
+            const Loop *to = found == loop_of.end() ? nullptr : found->second;
+            if (to == own || end >= s.size() || s[end] != ';') {
+                u += s.substr(i, end - i);
             } else {
-                u += "{ " + spill + "goto " + target + "; }";
-                ++end;  // the ';'
+                u += "{ " + (own ? own->spill : std::string()) + (to ? to->fill : std::string()) + "goto " + target + "; }";
+                ++end;
             }
             i = end;
             continue;
         }
-        u += t[i++];
+        u += s[i++];
     }
     std::string out;
     for (std::size_t at = 0;;) {
@@ -262,102 +308,96 @@ std::string promote_loops(const std::string &function) {
         lines.push_back(function.substr(at, end - at));
         at = end + 1;
     }
-    std::map<std::string, std::size_t> label_at;
-    std::map<std::string, std::vector<std::size_t>> jumps_to;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string name;
-        if (label_line(lines[i], name)) label_at[name] = i;
-        for (const std::string &target : gotos(lines[i])) jumps_to[target].push_back(i);
-    }
+    // The function's body: from its first line to its closing brace.
+    std::size_t start = 0;
+    while (start < lines.size() && lines[start] != "    on_g_cpu(c);") ++start;
+    std::size_t close = start;
+    while (close < lines.size() && lines[close] != "}") ++close;
+    if (close >= lines.size()) return function;
 
-    // The entry switch's lines: they may enter a loop anywhere, loading its locals first.
-    const auto entry_case = [&](std::size_t i) {
-        return lines[i].compare(0, 9, "    case ") == 0 && lines[i].find(": goto L_") != std::string::npos;
-    };
-    // Candidates: each label with a jump back to it. A jump from further down into the span makes
-    // the lines up to it part of the loop.
-    std::vector<Loop> candidates;
-    for (const auto &[name, at] : label_at) {
-        const auto found = jumps_to.find(name);
-        if (found == jumps_to.end()) continue;
-        Loop loop{at, *std::max_element(found->second.begin(), found->second.end()), {}, {}};
-        if (loop.last <= at) continue;
-        bool fits = true;
-        for (bool grown = true; grown && fits;) {
-            grown = false;
-            for (std::size_t i = loop.head + 1; i <= loop.last && fits; ++i) {
-                std::string inner;
-                if (!label_line(lines[i], inner)) continue;
-                for (std::size_t from : jumps_to[inner]) {
-                    if (from > loop.last) {
-                        loop.last = from;
-                        grown = true;
-                    } else if (from < loop.head && !entry_case(from)) {
-                        fits = false;
-                    }
-                }
+    // Blocks and their edges: the jumps, and the fall-through unless the block ends in a jump.
+    std::vector<Block> blocks{Block{start, close, {}, {}}};
+    std::map<std::string, std::size_t> block_of;
+    for (std::size_t i = start; i < close; ++i) {
+        std::string name;
+        if (!label_line(lines[i], name)) continue;
+        blocks.back().end = i;
+        block_of[name] = blocks.size();
+        blocks.push_back(Block{i, close, {}, {}});
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (std::size_t i = blocks[b].first; i < blocks[b].end; ++i) {
+            for (const std::string &target : gotos(lines[i])) {
+                const auto found = block_of.find(target);
+                if (found != block_of.end()) blocks[b].next.push_back(found->second);
             }
         }
-        for (std::size_t i = loop.head + 1; i <= loop.last && fits; ++i) {
-            std::string inner;
-            if (label_line(lines[i], inner)) continue;
-            const Kind kind = registers_of(lines[i], loop.uses);
-            if (kind == Kind::call) loop.calls.insert(i);
-            fits = kind != Kind::no;
-        }
-        if (fits && loop.calls.empty() && !loop.uses.empty()) candidates.push_back(std::move(loop));
+        const std::string &last = lines[blocks[b].end - 1];
+        if (b + 1 < blocks.size() && !ends_in_jump(last)) blocks[b].next.push_back(b + 1);
+        for (std::size_t n : blocks[b].next) blocks[n].previous.push_back(b);
     }
-    // Loops without calls first, then those with calls where no loop without them was taken;
-    // each time the widest first.
-    std::sort(candidates.begin(), candidates.end(), [](const Loop &a, const Loop &b) {
-        if (a.calls.empty() != b.calls.empty()) return a.calls.empty();
-        return a.last - a.head != b.last - b.head ? a.last - a.head > b.last - b.head : a.head < b.head;
-    });
+
+    // Natural loops: a head and every block that reaches a jump back to it without passing it.
+    std::vector<Loop> candidates;
+    for (std::size_t head = 1; head < blocks.size(); ++head) {
+        Loop loop;
+        loop.blocks.insert(head);
+        std::vector<std::size_t> work;
+        for (std::size_t from : blocks[head].previous) {
+            if (from >= head && loop.blocks.insert(from).second) work.push_back(from);
+        }
+        if (loop.blocks.size() == 1 && std::find(blocks[head].previous.begin(), blocks[head].previous.end(), head) ==
+                                           blocks[head].previous.end())
+            continue;
+        while (!work.empty()) {
+            const std::size_t b = work.back();
+            work.pop_back();
+            for (std::size_t from : blocks[b].previous) {
+                if (from != 0 && loop.blocks.insert(from).second) work.push_back(from);
+            }
+        }
+        bool fits = true;
+        for (std::size_t b : loop.blocks) {
+            for (std::size_t i = blocks[b].first + 1; i < blocks[b].end && fits; ++i)
+                fits = registers_of(lines[i], loop.uses) == Kind::local;
+        }
+        if (fits && !loop.uses.empty()) candidates.push_back(std::move(loop));
+    }
+    // The widest loops first; a block belongs to one loop at most.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Loop &a, const Loop &b) { return a.blocks.size() > b.blocks.size(); });
     std::vector<Loop> chosen;
+    std::set<std::size_t> taken;
     for (Loop &loop : candidates) {
-        const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const Loop &o) {
-            return loop.head <= o.last && o.head <= loop.last;
-        });
-        if (!overlaps) chosen.push_back(std::move(loop));
+        if (std::any_of(loop.blocks.begin(), loop.blocks.end(), [&](std::size_t b) { return taken.count(b) != 0; }))
+            continue;
+        taken.insert(loop.blocks.begin(), loop.blocks.end());
+        chosen.push_back(std::move(loop));
     }
     if (chosen.empty()) return function;
 
-    // What each chosen loop loads and stores, and the labels inside it.
-    struct Texts {
-        std::string head;
-        std::string fill;
-        std::string spill;
-        std::set<std::string> inside;
-    };
     std::set<std::string> doubles;
     std::set<std::string> wholes;
-    std::map<std::size_t, std::pair<const Loop *, Texts>> by_head;
-    std::map<std::string, std::string> entry_fill;
-    for (const Loop &loop : chosen) {
-        Texts texts;
-        label_line(lines[loop.head], texts.head);
+    std::vector<const Loop *> loop_at(blocks.size(), nullptr);
+    std::map<std::string, const Loop *> loop_of;
+    for (Loop &loop : chosen) {
         for (const auto &[n, use] : loop.uses) {
             const std::string r = "c.r[" + std::to_string(n) + "]";
             const std::string name = local(n, use);
             (use.whole ? wholes : doubles).insert(name);
-            texts.fill += use.whole ? name + " = " + r + "; " : name + " = " + r + ".d[0]; ";
-            if (use.written) texts.spill += use.whole ? r + " = " + name + "; " : r + ".d[0] = " + name + "; ";
+            loop.fill += use.whole ? name + " = " + r + "; " : name + " = " + r + ".d[0]; ";
+            if (use.written) loop.spill += use.whole ? r + " = " + name + "; " : r + ".d[0] = " + name + "; ";
         }
-        for (std::size_t k = loop.head + 1; k <= loop.last; ++k) {
+        for (std::size_t b : loop.blocks) {
+            loop_at[b] = &loop;
             std::string name;
-            if (label_line(lines[k], name)) {
-                texts.inside.insert(name);
-                entry_fill[name] = texts.fill;
-            }
+            label_line(lines[blocks[b].first], name);
+            loop_of[name] = &loop;
         }
-        by_head[loop.head] = {&loop, std::move(texts)};
     }
+
     std::string out;
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        out += lines[i] + "\n";
-        if (lines[i] == "    on_g_cpu(c);") break;
-    }
+    for (std::size_t i = 0; i <= start; ++i) out += lines[i] + "\n";
     for (const auto &[type, names] : {std::pair<const char *, const std::set<std::string> &>{"std::uint64_t", doubles},
                                       {"Reg128", wholes}}) {
         if (names.empty()) continue;
@@ -365,30 +405,17 @@ std::string promote_loops(const std::string &function) {
         for (const std::string &name : names) out += (name == *names.begin() ? " " : ", ") + name;
         out += ";\n";
     }
-    for (++i; i < lines.size(); ++i) {
-        const auto found = by_head.find(i);
-        if (found == by_head.end()) {
-            const std::size_t go = lines[i].find(": goto L_");
-            const auto fill = go == std::string::npos || !entry_case(i) ? entry_fill.end()
-                                                                         : entry_fill.find(lines[i].substr(go + 7, 10));
-            out += fill == entry_fill.end() ? lines[i] + "\n" : lines[i].substr(0, go + 2) + fill->second + lines[i].substr(go + 2) + "\n";
-            continue;
-        }
-        const Loop &loop = *found->second.first;
-        const Texts &t = found->second.second;
-        out += lines[i] + "\n    " + t.fill + "\n" + t.head + "_loop:\n";
-        for (std::size_t k = loop.head + 1; k <= loop.last; ++k) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const Loop *own = loop_at[b];
+        for (std::size_t i = b == 0 ? start + 1 : blocks[b].first; i < blocks[b].end; ++i) {
             std::string name;
-            if (label_line(lines[k], name))
-                out += lines[k] + "\n";
-            else if (loop.calls.count(k))
-                out += "    " + t.spill + "\n" + lines[k] + "\n    " + t.fill + "\n";
-            else
-                out += rewrite(lines[k], loop.uses, t.head, t.inside, t.spill, t.fill) + "\n";
+            out += (label_line(lines[i], name) ? lines[i] : rewrite(lines[i], own, loop_of)) + "\n";
         }
-        if (!t.spill.empty()) out += "    " + t.spill + "\n";
-        i = loop.last;
+        // Falling into another loop, or out of this one.
+        const Loop *to = b + 1 < blocks.size() ? loop_at[b + 1] : nullptr;
+        if (to != own) out += "    " + (own ? own->spill : std::string()) + (to ? to->fill : std::string()) + "\n";
     }
+    for (std::size_t i = close; i < lines.size(); ++i) out += lines[i] + "\n";
     if (!out.empty() && function.back() != '\n') out.pop_back();
     return out;
 }
