@@ -28,3 +28,9 @@ endforeach()
 # program for the three.
 kestrel_e2e_test(e2e_ops_test GUEST e2e/guest/memory.S e2e/guest/muldiv.S e2e/guest/mmi.S
                  SOURCES e2e/memory_test.cpp e2e/muldiv_test.cpp e2e/mmi_test.cpp SHIFT 10)
+
+# Loops whose registers live in host locals, with the Cpu changed behind their backs: the system
+# calls, a slow load and the preemptions are answered by the test.
+kestrel_e2e_test(e2e_locals_test GUEST e2e/guest/locals.S SOURCES e2e/locals_test.cpp)
+kestrel_e2e_syscall_double(e2e_locals_test)
+target_link_options(e2e_locals_test PRIVATE -Wl,--wrap=_ZN3ps27preemptERNS_3CpuE -Wl,--wrap=_ZN3ps215spr_or_slow_ld32Ej)

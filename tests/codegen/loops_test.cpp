@@ -1,0 +1,91 @@
+// Loop registers in the text of a unit function: which loops get host locals, and where the locals
+// are loaded from the Cpu and stored back. The end-to-end behaviour is in tests/e2e/locals_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "recomp/codegen/generator.hpp"
+
+namespace {
+
+// A unit with one loop (L_00100008 back to itself) that reads r19, writes r2 and r3, leaves by a
+// jump to L_00100020 and by falling through, and is also entered at its head by the entry switch.
+std::string unit(const std::string &loop_line) {
+    return "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
+           "    on_g_cpu(c);\n"
+           "dispatch_entry:\n"
+           "    switch (entry) {\n"
+           "    case 1u: goto L_00100000;\n"
+           "    case 2u: goto L_00100008;\n"
+           "    default: bad_entry(c, 0x00100000u); return;\n"
+           "    }\n"
+           "L_00100000:\n"
+           "    set32(c.r[2], c.r[4].w[0] + 1u);\n"
+           "    c.budget -= 2;\n"
+           "L_00100008:\n"
+           "    c.r[3].sd[0] = static_cast<std::int8_t>(ld8((c.r[2].w[0])));\n" +
+           loop_line +
+           "    if (c.r[3].d[0] == 0ull) { goto L_00100020; }\n"
+           "    { const bool t = c.r[2].d[0] != c.r[19].d[0]; set32(c.r[2], c.r[2].w[0] + 1u);  if (t) { if "
+           "(c.budget < 0 && preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } goto L_00100008; } }\n"
+           "L_00100020:\n"
+           "    { const std::uint32_t t = c.r[31].w[0]; c.pc = t; return; }\n"
+           "}\n";
+}
+
+TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
+    const std::string fill = "lr2 = c.r[2].d[0]; lr3 = c.r[3].d[0]; lr19 = c.r[19].d[0]; ";
+    const std::string spill = "c.r[2].d[0] = lr2; c.r[3].d[0] = lr3; ";  // r19 is only read
+    const std::string expected =
+        "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
+        "    on_g_cpu(c);\n"
+        "    std::uint64_t lr19, lr2, lr3;\n"
+        "dispatch_entry:\n"
+        "    switch (entry) {\n"
+        "    case 1u: goto L_00100000;\n"
+        "    case 2u: { " + fill + "goto L_00100008; }\n"
+        "    default: bad_entry(c, 0x00100000u); return;\n"
+        "    }\n"
+        "L_00100000:\n"
+        "    set32(c.r[2], c.r[4].w[0] + 1u);\n"
+        "    c.budget -= 2;\n"
+        "    " + fill + "\n"
+        "L_00100008:\n"
+        "    as_signed(lr3) = static_cast<std::int8_t>(ld8((static_cast<std::uint32_t>(lr2))));\n"
+        "    c.budget -= 3;\n"
+        "    if (lr3 == 0ull) { { " + spill + "goto L_00100020; } }\n"
+        "    { const bool t = lr2 != lr19; set32(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
+        "(c.budget < 0) { " + spill + "if (preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } " + fill +
+        "} goto L_00100008; } }\n"
+        "    " + spill + "\n"
+        "L_00100020:\n"
+        "    { const std::uint32_t t = c.r[31].w[0]; c.pc = t; return; }\n"
+        "}\n";
+    EXPECT_EQ(recomp::promote_loops(unit("    c.budget -= 3;\n")), expected);
+}
+
+TEST(LoopLocals, AWholeRegisterIsLoadedAndStoredWhole) {
+    const std::string text = recomp::promote_loops(unit("    lwl(c.r[5], (c.r[2].w[0] + 3u));\n"));
+    EXPECT_NE(text.find("    Reg128 qr5;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("lwl(qr5, (static_cast<std::uint32_t>(lr2) + 3u));"), std::string::npos) << text;
+    EXPECT_NE(text.find("qr5 = c.r[5]; "), std::string::npos) << text;
+    EXPECT_NE(text.find("c.r[5] = qr5; "), std::string::npos) << text;
+}
+
+// A loop that hands the Cpu to anything that may read or write its registers keeps its text.
+TEST(LoopLocals, LoopsThatHandTheCpuToACallKeepTheirText) {
+    for (const char *line : {"    c.pc = 0x00100010u; syscall(c, 0x0010000Cu); if (c.pc != 0x00100010u) return;\n",
+                             "    probe(c, 0x0010000Cu);\n",
+                             "    { if (depth < kMaxDepth) unit_0000(c, 1u, depth + 1u); else { c.pc = 0x00100000u; "
+                             "return; } if (c.pc != 0x00100010u) [[unlikely]] return; }\n",
+                             "    c.pc = t; [[clang::musttail]] return dispatch(c, 0u, depth);\n"}) {
+        const std::string text = unit(line);
+        EXPECT_EQ(recomp::promote_loops(text), text) << line;
+    }
+    const std::string mmi = recomp::promote_loops(unit("    mmi::mult(c, 0, c.r[2].w[0], c.r[3].w[0]);\n"));
+    EXPECT_NE(mmi.find("mmi::mult(c, 0, static_cast<std::uint32_t>(lr2), static_cast<std::uint32_t>(lr3));"),
+              std::string::npos)
+        << mmi;
+}
+
+}  // namespace
