@@ -33,4 +33,4 @@ kestrel_e2e_test(e2e_ops_test GUEST e2e/guest/memory.S e2e/guest/muldiv.S e2e/gu
 # calls, a slow load and the preemptions are answered by the test.
 kestrel_e2e_test(e2e_locals_test GUEST e2e/guest/locals.S SOURCES e2e/locals_test.cpp)
 kestrel_e2e_syscall_double(e2e_locals_test)
-target_link_options(e2e_locals_test PRIVATE -Wl,--wrap=_ZN3ps27preemptERNS_3CpuE -Wl,--wrap=_ZN3ps215spr_or_slow_ld32Ej)
+target_link_options(e2e_locals_test PRIVATE -Wl,--wrap=_ZN3ps27preemptERNS_3CpuE -Wl,--wrap=_ZN3ps216spr_or_slow_ld32Ej)

@@ -35,7 +35,7 @@ Doubles g_doubles;
 }  // namespace
 
 extern "C" bool __real__ZN3ps27preemptERNS_3CpuE(ps2::Cpu &c);
-extern "C" std::uint32_t __real__ZN3ps215spr_or_slow_ld32Ej(std::uint32_t a);
+extern "C" std::uint32_t __real__ZN3ps216spr_or_slow_ld32Ej(std::uint32_t a);
 
 // ps2::preempt(Cpu &), by its linker name.
 extern "C" bool __wrap__ZN3ps27preemptERNS_3CpuE(ps2::Cpu &c) {
@@ -49,9 +49,9 @@ extern "C" bool __wrap__ZN3ps27preemptERNS_3CpuE(ps2::Cpu &c) {
 }
 
 // ps2::spr_or_slow_ld32(u32), by its linker name: the unmapped test address reads 1, 2, 3 ...
-extern "C" std::uint32_t __wrap__ZN3ps215spr_or_slow_ld32Ej(std::uint32_t a) {
+extern "C" std::uint32_t __wrap__ZN3ps216spr_or_slow_ld32Ej(std::uint32_t a) {
     Doubles &d = g_doubles;
-    if (a != kSlowAddress) return __real__ZN3ps215spr_or_slow_ld32Ej(a);
+    if (a != kSlowAddress) return __real__ZN3ps216spr_or_slow_ld32Ej(a);
     ++d.slow_loads;
     // As the runtime does when it fast-forwards a spinning loop over the time it waits.
     if (d.slow_load_ends_budget && d.slow_loads == 1) ps2::g_cpu.budget = -1;
