@@ -173,6 +173,30 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
     }
     slow_st128(a, v);
 }
+// The forms for a loop that keeps the budget in a local: the record holds it during every access.
+#define PS2_LOAD(name, T)                                          \
+    PS2_INLINE T name(u32 a, s32 &budget, s32 &held) {             \
+        held = budget;                                             \
+        const T v = name(a);                                       \
+        budget = held;                                             \
+        return v;                                                  \
+    }
+#define PS2_STORE(name, T)                                         \
+    PS2_INLINE void name(u32 a, T v, s32 &budget, s32 &held) {     \
+        held = budget;                                             \
+        name(a, v);                                                \
+        budget = held;                                             \
+    }
+PS2_LOAD(ld8, u8)
+PS2_LOAD(ld16, u16)
+PS2_LOAD(ld32, u32)
+PS2_LOAD(ld64, u64)
+PS2_STORE(st8, u8)
+PS2_STORE(st16, u16)
+PS2_STORE(st32, u32)
+PS2_STORE(st64, u64)
+#undef PS2_LOAD
+#undef PS2_STORE
 #else
 // In the runner only RAM is tested inline, one comparison per access: the scratchpad test and
 // everything past it are one call away (spr_or_slow_*: the scratchpad as fast as before, then the
@@ -190,6 +214,8 @@ void spr_or_slow_st32(u32 a, u32 v);
 void spr_or_slow_st64(u32 a, u64 v);
 void spr_or_slow_st128(u32 a, const Reg128 &v);
 
+// The second form of each serves a loop that keeps the budget in a local (recomp/codegen/loops.cpp):
+// the slow path reads the budget and may change it, so the local goes to the record around it.
 #define PS2_LOAD(name, T)                                          \
     PS2_INLINE T name(u32 a) {                                     \
         if (a < kRamSize) [[likely]] {                             \
@@ -198,6 +224,17 @@ void spr_or_slow_st128(u32 a, const Reg128 &v);
             return v;                                              \
         }                                                          \
         return spr_or_slow_##name(a);                              \
+    }                                                              \
+    PS2_INLINE T name(u32 a, s32 &budget, s32 &held) {             \
+        if (a < kRamSize) [[likely]] {                             \
+            T v;                                                   \
+            __builtin_memcpy(&v, PS2_RAM + a, sizeof(T));          \
+            return v;                                              \
+        }                                                          \
+        held = budget;                                             \
+        const T v = spr_or_slow_##name(a);                         \
+        budget = held;                                             \
+        return v;                                                  \
     }
 #define PS2_STORE(name, T)                                         \
     PS2_INLINE void name(u32 a, T v) {                             \
@@ -206,6 +243,15 @@ void spr_or_slow_st128(u32 a, const Reg128 &v);
             return;                                                \
         }                                                          \
         spr_or_slow_##name(a, v);                                  \
+    }                                                              \
+    PS2_INLINE void name(u32 a, T v, s32 &budget, s32 &held) {     \
+        if (u64{a} + sizeof(T) <= g_ram_store_end) [[likely]] {    \
+            __builtin_memcpy(PS2_RAM + a, &v, sizeof(T));          \
+            return;                                                \
+        }                                                          \
+        held = budget;                                             \
+        spr_or_slow_##name(a, v);                                  \
+        budget = held;                                             \
     }
 PS2_LOAD(ld8, u8)
 PS2_LOAD(ld16, u16)

@@ -181,9 +181,42 @@ std::string local(unsigned n, const Use &use) { return (use.whole ? "qr" : "lr")
 struct Loop {
     std::set<std::size_t> blocks;
     std::map<unsigned, Use> uses;
+    bool budget = true;  // the budget in a local too
     std::string fill;
     std::string spill;
 };
+
+// The accesses that take the budget's local along (ps2/memory.hpp), and those that do not: a loop
+// with one of the latter keeps its budget in the record.
+const char *const kBudgetAccesses[] = {"ld8", "ld16", "ld32", "ld64", "st8", "st16", "st32", "st64"};
+const char *const kOtherAccesses[] = {"ld128(", "st128(", "lwl(", "lwr(", "ldl(", "ldr(",
+                                      "swl(",   "swr(",   "sdl(", "sdr(", "vu0_"};
+
+bool call_at(const std::string &s, std::size_t i, const char *name) {
+    const std::size_t n = std::char_traits<char>::length(name);
+    return s.compare(i, n, name) == 0 && i + n < s.size() && s[i + n] == '(' && (i == 0 || !ident(s[i - 1]));
+}
+
+// The line with every access of kBudgetAccesses handed the budget's local and the record's budget.
+std::string budget_accesses(std::string s) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        for (const char *name : kBudgetAccesses) {
+            if (call_at(s, i, name)) starts.push_back(i);
+        }
+    }
+    for (auto at = starts.rbegin(); at != starts.rend(); ++at) {
+        int depth = 0;
+        for (std::size_t i = s.find('(', *at); i < s.size(); ++i) {
+            if (s[i] == '(') ++depth;
+            if (s[i] == ')' && --depth == 0) {
+                s.insert(i, ", lb, c.budget");
+                break;
+            }
+        }
+    }
+    return s;
+}
 
 // A block of the function's text: a label line and the lines up to the next label.
 struct Block {
@@ -258,10 +291,22 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
         std::size_t from = 0;
         for (const Preempt &p : preempts(s)) {
             t += s.substr(from, p.start - from);
-            t += "if (c.budget < 0) { " + own->spill + "if (preempt(c)) { " + p.store + " @RETURN@ } " + own->fill + "}";
+            t += "if (c.budget < 0) { @SPILL@if (preempt(c)) { " + p.store + " @RETURN@ } @FILL@}";
             from = p.end;
         }
         s = t + s.substr(from);
+        if (own->budget) {
+            std::string b;
+            for (std::size_t i = 0; i < s.size();) {
+                if (s.compare(i, 8, "c.budget") == 0 && (i == 0 || !ident(s[i - 1])) && !ident(s[i + 8])) {
+                    b += "lb";
+                    i += 8;
+                    continue;
+                }
+                b += s[i++];
+            }
+            s = budget_accesses(b);
+        }
     }
     std::string u;
     for (std::size_t i = 0; i < s.size();) {
@@ -287,15 +332,20 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
         }
         u += s[i++];
     }
-    std::string out;
-    for (std::size_t at = 0;;) {
-        const std::size_t mark = u.find("@RETURN@", at);
-        out += u.substr(at, mark - at);
-        if (mark == std::string::npos) break;
-        out += "return;";
-        at = mark + 8;
+    for (const auto &[mark, text] : {std::pair<std::string, std::string>{"@RETURN@", "return;"},
+                                     {"@SPILL@", own ? own->spill : ""},
+                                     {"@FILL@", own ? own->fill : ""}}) {
+        std::string out;
+        for (std::size_t at = 0;;) {
+            const std::size_t found = u.find(mark, at);
+            out += u.substr(at, found - at);
+            if (found == std::string::npos) break;
+            out += text;
+            at = found + mark.size();
+        }
+        u = std::move(out);
     }
-    return out;
+    return u;
 }
 
 }  // namespace
@@ -358,8 +408,12 @@ std::string promote_loops(const std::string &function) {
         }
         bool fits = true;
         for (std::size_t b : loop.blocks) {
-            for (std::size_t i = blocks[b].first + 1; i < blocks[b].end && fits; ++i)
+            for (std::size_t i = blocks[b].first + 1; i < blocks[b].end && fits; ++i) {
                 fits = registers_of(lines[i], loop.uses) == Kind::local;
+                for (const char *name : kOtherAccesses) {
+                    if (lines[i].find(name) != std::string::npos) loop.budget = false;
+                }
+            }
         }
         if (fits && !loop.uses.empty()) candidates.push_back(std::move(loop));
     }
@@ -380,7 +434,13 @@ std::string promote_loops(const std::string &function) {
     std::set<std::string> wholes;
     std::vector<const Loop *> loop_at(blocks.size(), nullptr);
     std::map<std::string, const Loop *> loop_of;
+    bool budget = false;
     for (Loop &loop : chosen) {
+        if (loop.budget) {
+            budget = true;
+            loop.fill = "lb = c.budget; ";
+            loop.spill = "c.budget = lb; ";
+        }
         for (const auto &[n, use] : loop.uses) {
             const std::string r = "c.r[" + std::to_string(n) + "]";
             const std::string name = local(n, use);
@@ -398,6 +458,7 @@ std::string promote_loops(const std::string &function) {
 
     std::string out;
     for (std::size_t i = 0; i <= start; ++i) out += lines[i] + "\n";
+    if (budget) out += "    std::int32_t lb;\n";
     for (const auto &[type, names] : {std::pair<const char *, const std::set<std::string> &>{"std::uint64_t", doubles},
                                       {"Reg128", wholes}}) {
         if (names.empty()) continue;

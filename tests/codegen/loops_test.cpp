@@ -34,11 +34,13 @@ std::string unit(const std::string &loop_line) {
 }
 
 TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
-    const std::string fill = "lr2 = c.r[2].d[0]; lr3 = c.r[3].d[0]; lr19 = c.r[19].d[0]; ";
-    const std::string spill = "c.r[2].d[0] = lr2; c.r[3].d[0] = lr3; ";  // r19 is only read
+    // The budget goes with the registers; r19 is only read, so it is not stored.
+    const std::string fill = "lb = c.budget; lr2 = c.r[2].d[0]; lr3 = c.r[3].d[0]; lr19 = c.r[19].d[0]; ";
+    const std::string spill = "c.budget = lb; c.r[2].d[0] = lr2; c.r[3].d[0] = lr3; ";
     const std::string expected =
         "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
         "    on_g_cpu(c);\n"
+        "    std::int32_t lb;\n"
         "    std::uint64_t lr19, lr2, lr3;\n"
         "dispatch_entry:\n"
         "    switch (entry) {\n"
@@ -51,11 +53,11 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
         "    c.budget -= 2;\n"
         "    " + fill + "\n"
         "L_00100008:\n"
-        "    as_signed(lr3) = static_cast<std::int8_t>(ld8((static_cast<std::uint32_t>(lr2))));\n"
-        "    c.budget -= 3;\n"
+        "    as_signed(lr3) = static_cast<std::int8_t>(ld8((static_cast<std::uint32_t>(lr2)), lb, c.budget));\n"
+        "    lb -= 3;\n"
         "    if (lr3 == 0ull) { { " + spill + "goto L_00100020; } }\n"
         "    { const bool t = lr2 != lr19; set32(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
-        "(c.budget < 0) { " + spill + "if (preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } " + fill +
+        "(lb < 0) { " + spill + "if (preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } " + fill +
         "} goto L_00100008; } }\n"
         "    " + spill + "\n"
         "L_00100020:\n"
@@ -64,12 +66,15 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
     EXPECT_EQ(recomp::promote_loops(unit("    c.budget -= 3;\n")), expected);
 }
 
+// An access that does not take the budget's local along (an unaligned one here) keeps the budget in
+// the record.
 TEST(LoopLocals, AWholeRegisterIsLoadedAndStoredWhole) {
     const std::string text = recomp::promote_loops(unit("    lwl(c.r[5], (c.r[2].w[0] + 3u));\n"));
     EXPECT_NE(text.find("    Reg128 qr5;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("lwl(qr5, (static_cast<std::uint32_t>(lr2) + 3u));"), std::string::npos) << text;
     EXPECT_NE(text.find("qr5 = c.r[5]; "), std::string::npos) << text;
     EXPECT_NE(text.find("c.r[5] = qr5; "), std::string::npos) << text;
+    EXPECT_EQ(text.find("lb"), std::string::npos) << text;
 }
 
 // A loop that hands the Cpu to anything that may read or write its registers keeps its text.
