@@ -134,10 +134,10 @@ void clock_state(state::Stream &s) {
         return;
     }
 
-    if (pal > 1) throw std::runtime_error(fmt::format("the clock section holds a video mode flag of {}", pal));
+    if (pal > 1) throw std::runtime_error(fmt::format("state file is damaged: the clock section holds a video mode flag of {}", pal));
     constexpr u64 kEventBytes = sizeof(s32) + sizeof(u64);
     if (static_cast<u64>(count) * kEventBytes > s.available()) {
-        throw std::runtime_error(fmt::format("the clock section lists {} events but the file ends before them", count));
+        throw std::runtime_error(fmt::format("state file is damaged: the clock section lists {} events but the file ends before them", count));
     }
     std::vector<Event> events;
     events.reserve(count);
@@ -146,10 +146,10 @@ void clock_state(state::Stream &s) {
         s.value(e.id);
         s.value(e.when);
         if (!event_id_known(e.id))
-            throw std::runtime_error(fmt::format("the clock section holds an unknown event id {}", e.id));
+            throw std::runtime_error(fmt::format("state file is damaged: the clock section holds an unknown event id {}", e.id));
         for (const Event &other : events) {
             if (other.id == e.id)
-                throw std::runtime_error(fmt::format("the clock section holds event id {} twice", e.id));
+                throw std::runtime_error(fmt::format("state file is damaged: the clock section holds event id {} twice", e.id));
         }
         events.push_back(std::move(e));
     }
