@@ -9,3 +9,24 @@ add_dependencies(state_file_test kestrel demo_disc)
 # The same from the shell: the runner's own commands.
 kestrel_test(quick_cli_test SOURCES runtime/quick/quick_cli_test.cpp PROPERTIES TIMEOUT 300)
 add_dependencies(quick_cli_test kestrel demo_disc)
+# StateDamage.Fuzz: the variable part of the demo's state (its event list and device sections) under
+# libFuzzer, seeded with that part of the state cut to the input limit.
+set(KESTREL_STATE_FUZZ ${CMAKE_BINARY_DIR}/tests/state-fuzz)
+add_custom_command(
+  OUTPUT ${KESTREL_STATE_FUZZ}/demo20.state ${KESTREL_STATE_FUZZ}/seeds/demo20
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTREL_STATE_FUZZ}/seeds
+  COMMAND ${CMAKE_COMMAND} -E env PS2_GS=soft $<TARGET_FILE:kestrel> ${KESTREL_DEMO_ELF}
+          --save-state 20:${KESTREL_STATE_FUZZ}/demo20.state --frames 20
+  COMMAND sh -c "tail -c +33572326 '${KESTREL_STATE_FUZZ}/demo20.state' | head -c 65536 > '${KESTREL_STATE_FUZZ}/seeds/demo20'"
+  DEPENDS kestrel demo_disc
+  COMMENT "Making the state fuzz target's state and seed"
+  VERBATIM)
+add_custom_target(state_fuzz_seed ALL DEPENDS ${KESTREL_STATE_FUZZ}/seeds/demo20)
+kestrel_fuzz_test(StateDamage.Fuzz TARGET state_damage_fuzz
+                  SOURCES runtime/quick/state_damage_fuzz.cpp ${CMAKE_SOURCE_DIR}/runtime/src/state_file.cpp
+                          ${CMAKE_SOURCE_DIR}/runtime/src/state.cpp ${CMAKE_SOURCE_DIR}/runtime/src/clock.cpp
+                  INCLUDES ${CMAKE_SOURCE_DIR}/runtime/src ${CMAKE_CURRENT_SOURCE_DIR} LIBS ps2_runtime
+                  DEPENDS state_fuzz_seed SEEDS ${KESTREL_STATE_FUZZ}/seeds SECONDS 5 MAX_LEN 65536)
+if(TARGET state_damage_fuzz)
+  target_compile_definitions(state_damage_fuzz PRIVATE KESTREL_FUZZ_STATE="${KESTREL_STATE_FUZZ}/demo20.state")
+endif()
