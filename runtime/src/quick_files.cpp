@@ -146,12 +146,14 @@ void prune() {
     for (const fs::path &p : leftovers) fs::remove(p, ec);
 }
 
-std::optional<std::string> unique_name(const fs::path &folder, const std::string &base) {
+std::optional<std::string> unique_name(const fs::path &folder, const std::string &base,
+                                       const std::set<fs::path> &reserved) {
     std::string candidate = base;
     for (int n = 2;; ++n) {
+        const fs::path path = folder / os::path(candidate + ".state");
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(folder / os::path(candidate + ".state"), ec);
-        if (ec || !fs::exists(status)) return candidate;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if ((ec || !fs::exists(status)) && reserved.count(path) == 0) return candidate;
         if (n > 99) return std::nullopt;
         candidate = base + "_" + std::to_string(n);
     }

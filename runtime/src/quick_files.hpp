@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,10 @@ bool is_quick_name(const std::string &name);
 std::vector<std::filesystem::path> quick_states();
 // Keeps the newest 20 quick saves with their companions and removes leftover temporary files.
 void prune();
-// A name that, with ".state" appended, is free in the folder: base, base_2 ... base_99; none when
-// all of them are taken.
-std::optional<std::string> unique_name(const std::filesystem::path &folder, const std::string &base);
+// A name that, with ".state" appended, is free in the folder and not among `reserved` (files about
+// to be written): base, base_2 ... base_99; none when all of them are taken.
+std::optional<std::string> unique_name(const std::filesystem::path &folder, const std::string &base,
+                                       const std::set<std::filesystem::path> &reserved = {});
 // The quick test of a state image: size, magic, version and end tag.
 bool looks_like_state(const std::vector<std::uint8_t> &bytes);
 

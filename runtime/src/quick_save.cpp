@@ -4,7 +4,9 @@
 // dispatches, called by the service of the quick requests.
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,13 +28,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLoadDrainMs = 10000;
+// Quick saves handed to the writer and not written yet: their names are taken already.
+std::mutex g_pending_lock;
+std::set<fs::path> g_pending;
 // Tests: how long each save job waits before it writes, to catch a load that does not wait.
 int g_save_job_delay_ms = 0;
 
 void write_save(const fs::path &path, const std::vector<u8> &image, const std::vector<u8> &card, bool has_card) {
     if (g_save_job_delay_ms > 0) os::sleep_ms(static_cast<std::uint32_t>(g_save_job_delay_ms));
     std::string error;
-    if (!write_whole(path, image.data(), image.size(), error)) {
+    const bool written = write_whole(path, image.data(), image.size(), error);
+    {
+        std::lock_guard guard(g_pending_lock);
+        g_pending.erase(path);
+    }
+    if (!written) {
         notice(4, "Could not save (F5): " + error);
         return;
     }
@@ -64,12 +74,17 @@ void save() {
         notice(4, "Could not save (F5): " + error);
         return;
     }
-    const std::optional<std::string> name = unique_name(folder, "quick_" + stamp() + "_" + frame_text());
-    if (!name) {
-        notice(4, "Could not save (F5): no free name for a quick save in " + os::utf8(folder));
-        return;
+    fs::path path;
+    {
+        std::lock_guard guard(g_pending_lock);
+        const std::optional<std::string> name = unique_name(folder, "quick_" + stamp() + "_" + frame_text(), g_pending);
+        if (!name) {
+            notice(4, "Could not save (F5): no free name for a quick save in " + os::utf8(folder));
+            return;
+        }
+        path = folder / os::path(*name + ".state");
+        g_pending.insert(path);
     }
-    const fs::path path = folder / os::path(*name + ".state");
     std::vector<u8> card;
     const bool has_card = memory_card_image(card, true);
     record_for_state(os::utf8(path), false);

@@ -510,7 +510,14 @@ void state(state::Stream &s) {
     if (s.writing) {
         move_unit(s, g_units[0]);
         move_unit(s, g_units[1]);
-        move_unit(s, g_vu_side);
+        // Without the vector-unit thread its copy of VIF1 is never used; the file holds what a
+        // load makes of it (a copy of VIF1), so that a state saves to the same bytes after a load.
+        if (queue::vu_active()) {
+            move_unit(s, g_vu_side);
+        } else {
+            VifUnit copy = g_units[1];
+            move_unit(s, copy);
+        }
         return;
     }
     VifUnit loaded[3];

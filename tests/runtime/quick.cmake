@@ -16,7 +16,7 @@ add_custom_command(
   OUTPUT ${KESTREL_STATE_FUZZ}/demo20.state ${KESTREL_STATE_FUZZ}/seeds/demo20
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTREL_STATE_FUZZ}/seeds
   COMMAND ${CMAKE_COMMAND} -E env PS2_GS=soft $<TARGET_FILE:kestrel> ${KESTREL_DEMO_ELF}
-          --save-state 20:${KESTREL_STATE_FUZZ}/demo20.state --frames 20
+          --save-state 20:${KESTREL_STATE_FUZZ}/demo20.state --frames 21
   COMMAND sh -c "tail -c +33572326 '${KESTREL_STATE_FUZZ}/demo20.state' | head -c 65536 > '${KESTREL_STATE_FUZZ}/seeds/demo20'"
   DEPENDS kestrel demo_disc
   COMMENT "Making the state fuzz target's state and seed"

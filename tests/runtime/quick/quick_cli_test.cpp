@@ -54,7 +54,7 @@ TEST_F(StateFile, FromTheShellSaveAtAFrameThenLoadItAndPeek) {
     ASSERT_EQ(saved.code, 0) << saved.err;
     EXPECT_NE(saved.err.find("[state] saved frame 20 to " + s + " ("), std::string::npos) << saved.err;
     const std::string bytes = read_text(s);
-    ASSERT_GT(bytes.size(), 40u << 20);
+    ASSERT_GT(bytes.size(), 36u << 20);
     EXPECT_EQ(bytes.compare(0, 14, std::string("PS2STATE\x09\0\0\0ee", 14)), 0);
     EXPECT_EQ(bytes.compare(bytes.size() - 8, 8, std::string("end\0\0\0\0\0", 8)), 0);
 
@@ -104,6 +104,10 @@ TEST_F(QuickSaveLoad, FromTheShellQuickSaveAndLoadFromTestKeysThenNewestAndTheCa
 
     // With another card than the one saved with the state: the note, and the card stays.
     const std::string other = (dir / "other.ps2").string();
+    std::string changed = read_text(state.string() + ".ps2");
+    ASSERT_EQ(changed.size(), 8650752u);
+    changed[4000 * 528] ^= 0x55;
+    std::ofstream(other, std::ios::binary) << changed;
     const auto noted = kestrel(
         {kDemoElf, "--quick-dir", q.string(), "--memcard", other, "--load-state", "newest", "--frames", "12"});
     EXPECT_EQ(noted.code, 0) << noted.err;

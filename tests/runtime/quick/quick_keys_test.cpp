@@ -213,17 +213,14 @@ TEST_F(QuickRequests, TestKeysAreParsedAndBadItemsSkipped) {
 
 TEST_F(QuickRequests, TestKeysRequestAtTheirFrameAndServiceServesSaveThenLoadInOneStop) {
     setenv("PS2_TEST_KEYS", "3:save,3:load,5:report", 1);
-    ps2::g_options.quick_dir = (std::filesystem::temp_directory_path() /
-                                ("kestrel-keys-" + std::to_string(getpid())))
-                                   .string();
+    // A quick folder that cannot exist: the save fails at once, the load finds nothing.
+    ps2::g_options.quick_dir = "/dev/null/q";
     testing::internal::CaptureStderr();
     ps2::g_frames = 2;
     EXPECT_FALSE(ps2::quick::vblank_tick());
     ps2::g_frames = 3;
     EXPECT_TRUE(ps2::quick::vblank_tick());
     EXPECT_EQ(ps2::quick::pending_requests(), 3);
-    // With no machine booted the save fails in its own way; what matters is the order and the
-    // one stand-still line.
     ps2::quick::service();
     EXPECT_EQ(ps2::quick::pending_requests(), 0);
     ps2::g_frames = 4;
@@ -233,8 +230,7 @@ TEST_F(QuickRequests, TestKeysRequestAtTheirFrameAndServiceServesSaveThenLoadInO
     ps2::quick::service();
     ps2::quick::finish();
     const std::string err = testing::internal::GetCapturedStderr();
-    std::filesystem::remove_all(ps2::g_options.quick_dir);
-    const auto save_at = err.find("Could not save (F5)");
+    const auto save_at = err.find("[keys] Could not save: no folder /dev/null/q/states\n");
     const auto load_at = err.find("No quick save yet. Press F5 to make one.");
     ASSERT_NE(save_at, std::string::npos) << err;
     ASSERT_NE(load_at, std::string::npos) << err;

@@ -65,7 +65,7 @@ fs::path demo_state(const std::string &layout) {
     if (layout != "one") env.push_back("PS2_THREADS=1");
     if (layout == "threads-novu") env.push_back("PS2_NO_VU_THREAD=1");
     const runner_test::Result r =
-        runner_test::kestrel({runner_test::kDemoElf, "--save-state", "20:" + mine.string(), "--frames", "20"}, env);
+        runner_test::kestrel({runner_test::kDemoElf, "--save-state", "20:" + mine.string(), "--frames", "21"}, env);
     EXPECT_EQ(r.code, 0) << r.err;
     fs::rename(mine, file);
     return file;
@@ -255,7 +255,7 @@ TEST_F(StateDamage, DamagedFilesAreRefusedWithOneLineAndTheMachineStaysAsItWas) 
     cut("early in RAM", kRamAt + 4096);
     cut("late in RAM", kRamAt + (30u << 20));
     cut("in the clock", kClockAt + 12);
-    cut("in the events", kEventsAt + 6);
+    cases.push_back({"cut in the events", Bytes(file.begin(), file.begin() + kEventsAt + 6), "state file is damaged: "});
     for (const char *name : kSections) cut(std::string("at ") + name, tag_at(file, name) + 3);
     cut("at the end tag", file.size() - 5);
     cut("one byte short", file.size() - 1);
@@ -414,7 +414,9 @@ TEST_F(QuickSaveLoad, SaveWritesTheStateWithoutACardCopyAndLoadBringsItBack) {
 }
 
 TEST_F(QuickSaveLoad, TwoSavesInTheSameSecondAndFrameGetDistinctNames) {
-    // The second save may fall into the next second; then the names differ anyway.
+    // The first is still with the writer when the second picks its name; the second may fall into
+    // the next second, and then the names differ anyway.
+    ps2::quick::slow_save_jobs_for_test(200);
     request(ps2::QuickKey::save);
     serve();
     request(ps2::QuickKey::save);
