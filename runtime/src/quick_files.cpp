@@ -94,6 +94,12 @@ bool read_whole(const fs::path &path, std::vector<std::uint8_t> &out) {
     std::FILE *f = os::open(os::utf8(path), "rb");
     if (!f) return false;
     std::vector<std::uint8_t> data;
+    // State files are tens of megabytes: one allocation of the size the file has now.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) data.reserve(static_cast<std::size_t>(size));
+        std::fseek(f, 0, SEEK_SET);
+    }
     std::uint8_t chunk[1 << 16];
     bool ok = true;
     for (;;) {

@@ -100,13 +100,8 @@ void load() {
         notice(4, "No quick save yet. Press F5 to make one.");
         return;
     }
-    const fs::path &newest = saves.back();
-    std::vector<u8> file;
-    if (!read_whole(newest, file) || !looks_like_state(file)) {
-        notice(4, "The newest quick save cannot be used: " + os::utf8(newest.filename()));
-        return;
-    }
-    // The running machine, to put back when the file fails halfway. Without it the load waits.
+    // The running machine, to put back when the file fails halfway. Without it the load waits
+    // (and the file is not read for nothing).
     state::Writer undo;
     std::string error;
     const int result = serialize(undo, error);
@@ -114,6 +109,12 @@ void load() {
     g_tries[1] = 0;
     if (result != 0) {
         notice(4, "Could not load (F8): " + error);
+        return;
+    }
+    const fs::path &newest = saves.back();
+    std::vector<u8> file;
+    if (!read_whole(newest, file) || !looks_like_state(file)) {
+        notice(4, "The newest quick save cannot be used: " + os::utf8(newest.filename()));
         return;
     }
     if (!restore_state(file.data(), file.size(), error)) {
