@@ -8,7 +8,7 @@ kestrel_test(state_file_test SOURCES runtime/quick/state_file_test.cpp LIBS ps2_
 add_dependencies(state_file_test kestrel demo_disc)
 # The same from the shell: the runner's own commands.
 kestrel_test(quick_cli_test SOURCES runtime/quick/quick_cli_test.cpp PROPERTIES TIMEOUT 300)
-add_dependencies(quick_cli_test kestrel demo_disc)
+add_dependencies(quick_cli_test kestrel kestrel-frames demo_disc)
 # StateDamage.Fuzz: the variable part of the demo's state (its event list and device sections) under
 # libFuzzer, seeded with that part of the state cut to the input limit.
 set(KESTREL_STATE_FUZZ ${CMAKE_BINARY_DIR}/tests/state-fuzz)

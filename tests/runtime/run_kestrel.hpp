@@ -29,11 +29,11 @@ struct Result {
 // standard output dropped. The runner's own PS2_ switches come only from the test; unless the test
 // names PS2_GS itself (or asks for none), the software renderer is chosen, so that no run asks for
 // the GPU renderer.
-inline Result kestrel(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                      bool software_renderer = true) {
+inline Result run(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env = {}, bool software_renderer = true) {
     const std::string err_file =
         (std::filesystem::temp_directory_path() / ("kestrel-run-" + std::to_string(getpid()) + ".err")).string();
-    std::vector<std::string> all = {kBin};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
@@ -56,7 +56,7 @@ inline Result kestrel(const std::vector<std::string> &args, const std::vector<st
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, kBin.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -66,6 +66,11 @@ inline Result kestrel(const std::vector<std::string> &args, const std::vector<st
     r.err.assign(std::istreambuf_iterator<char>(in), {});
     std::filesystem::remove(err_file);
     return r;
+}
+
+inline Result kestrel(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                      bool software_renderer = true) {
+    return run(kBin, args, env, software_renderer);
 }
 
 }  // namespace runner_test

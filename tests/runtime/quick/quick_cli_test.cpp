@@ -120,6 +120,31 @@ TEST_F(QuickSaveLoad, FromTheShellQuickSaveAndLoadFromTestKeysThenNewestAndTheCa
         << noted.err;
 }
 
+// The frames fixture does the same work every frame; with "handler" it spends its vblanks inside
+// its interrupt handler, and a request waits until the run loop is reached outside it (some frames
+// later). Going back and running on ends with the work of an uninterrupted run.
+TEST_F(QuickSaveLoad, FromTheShellTheFramesFixtureGoesBackAndEndsAsAnUninterruptedRun) {
+    const std::string runner = std::string(KESTREL_BINARY_DIR) + "/tests/kestrel-frames";
+    const std::string elf = std::string(KESTREL_BINARY_DIR) + "/tests/frames/frames.elf";
+    for (const bool handler : {false, true}) {
+        std::vector<std::string> args = {elf, "--frames", "60", "--quick-dir", dir.string()};
+        if (handler) args.insert(args.end(), {"--arg", "handler"});
+        runner_test::Result through = runner_test::run(runner, args, {"PS2_PEEK=F0000,C"});
+        runner_test::Result back =
+            runner_test::run(runner, args, {"PS2_PEEK=F0000,C", "PS2_TEST_KEYS=10:save,20:load"});
+        const auto peek = [](const std::string &err) {
+            const auto at = err.find("[peek] 000F0000:");
+            return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+        };
+        EXPECT_NE(back.err.find("[state] quick save "), std::string::npos) << back.err;
+        EXPECT_NE(back.err.find("[state] quick load "), std::string::npos) << back.err;
+        if (!handler) EXPECT_NE(back.err.find("(frame 10)\n"), std::string::npos) << back.err;
+        EXPECT_NE(peek(through.err), "") << through.err;
+        EXPECT_EQ(peek(back.err), peek(through.err)) << (handler ? "handler" : "thread");
+        fs::remove_all(dir / "states");
+    }
+}
+
 TEST_F(QuickSaveLoad, FromTheShellNewestWithoutAQuickSaveStartsFromTheBeginning) {
     const auto run = kestrel({kDemoElf, "--quick-dir", dir.string(), "--load-state", "newest", "--frames", "3"});
     EXPECT_EQ(run.code, 0) << run.err;
