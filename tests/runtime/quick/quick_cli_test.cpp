@@ -19,7 +19,9 @@ using runner_test::kestrel;
 
 std::string read_text(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string text(fs::file_size(p), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 class StateFile : public ::testing::Test {

@@ -6,14 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "boot.hpp"
 #include "quick.hpp"
+#include "quick_files.hpp"
 #include "runtime/shell_fixtures.hpp"
 
 namespace {
@@ -27,9 +26,7 @@ std::vector<std::uint8_t> g_image;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::ifstream in(KESTREL_FUZZ_STATE, std::ios::binary);
-    g_state.assign(std::istreambuf_iterator<char>(in), {});
-    if (g_state.size() <= kCountAt) {
+    if (!ps2::quick::read_whole(KESTREL_FUZZ_STATE, g_state) || g_state.size() <= kCountAt) {
         std::fprintf(stderr, "the fuzz target's state %s is missing or short\n", KESTREL_FUZZ_STATE);
         std::abort();
     }

@@ -46,8 +46,9 @@ const char *const kSections[] = {"eekern", "eehw", "dmac", "vif", "vu", "ipu", "
                                  "iopkern", "ioplibs", "cdvd", "cdvdfsv", "iophw", "sio2", "spu2", "iopio", "sif"};
 
 Bytes read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Bytes b;
+    ps2::quick::read_whole(p, b);
+    return b;
 }
 
 void write_file(const fs::path &p, const Bytes &b) {
