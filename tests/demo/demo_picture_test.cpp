@@ -171,8 +171,9 @@ TEST(DemoPicture, Vu1DumpAtATracedDraw) {
     EXPECT_GT(bars, 0) << r.err;
 }
 
-// Programs without compiled code are recorded once each: the two VU1 programs as VU1 micro memory
-// images, the VU0 program as VU0's; a second run finds them there.
+// Programs without compiled code are recorded once each. The draw program and the VU0 program are
+// compiled into the runner, so only the second VU1 program (the fill, at 0x0400) is recorded, as a
+// VU1 micro memory image, and nothing for VU0; a second run finds it there.
 TEST(DemoPicture, RecordsItsMicroprogramsOnce) {
     const Folder d;
     const std::string vu1 = d / "vu1", vu0 = d / "vu0";
@@ -185,26 +186,50 @@ TEST(DemoPicture, RecordsItsMicroprogramsOnce) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    std::vector<std::string> first[2];
+    std::vector<std::string> first;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const Result r = kestrel({kDemoElf}, {"PS2_PEEK=F0000,4", "PS2_VU_RECORD=" + vu1, "PS2_VU0_RECORD=" + vu0});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
-        const std::vector<std::string> names[2] = {listing(vu1), listing(vu0)};
-        ASSERT_EQ(names[0].size(), 2u);
-        EXPECT_TRUE(std::regex_match(names[0][0], std::regex("[0-9A-F]{16}_0(100|400)\\.bin 16384"))) << names[0][0];
-        EXPECT_TRUE(std::regex_match(names[0][1], std::regex("[0-9A-F]{16}_0(100|400)\\.bin 16384"))) << names[0][1];
-        EXPECT_NE(names[0][0].substr(17, 4), names[0][1].substr(17, 4));
-        ASSERT_EQ(names[1].size(), 1u);
-        EXPECT_TRUE(std::regex_match(names[1][0], std::regex("[0-9A-F]{16}_0040\\.bin 4096"))) << names[1][0];
-        if (run == 0) {
-            first[0] = names[0];
-            first[1] = names[1];
-        } else {
-            EXPECT_EQ(names[0], first[0]);
-            EXPECT_EQ(names[1], first[1]);
-        }
+        const std::vector<std::string> names = listing(vu1);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9A-F]{16}_0400\\.bin 16384"))) << names[0];
+        EXPECT_TRUE(listing(vu0).empty());
+        if (run == 0) first = names;
+        else EXPECT_EQ(names, first);
+    }
+}
+
+// The compiled programs from the runner's side: registered at start, both compared with the
+// interpreters on request (PS2_VU_CHECK for VU1, PS2_VU0_VERIFY for VU0) without a difference, and
+// the whole demo drawn by the interpreter alone (PS2_VU_INTERPRET).
+TEST(DemoPicture, CompiledVectorPrograms) {
+    const std::string registered = "[vu1] Statically registered 2 compiled vector programs\n";
+    {
+        const Result r = kestrel({kDemoElf}, {"PS2_PEEK=F0000,4", "PS2_VU_CHECK=1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+        EXPECT_EQ(count(r.err, registered), 1) << r.err;
+        EXPECT_TRUE(has(r.err, "[vu-check-summary] sampled 1 calls, 0 mismatches\n")) << r.err;
+        EXPECT_FALSE(has(r.err, "[vu-check] ")) << r.err;
+    }
+    {
+        const Result r = kestrel({kDemoElf}, {"PS2_PEEK=F0000,4", "PS2_VU0_VERIFY=1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+        EXPECT_TRUE(has(r.err, "[vu0-check-summary] 1 calls, 0 mismatches\n")) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(R"((^|\n)\[vu0\] compiled 1 interpreted \d+ checked 1 mismatches 0\n)")))
+            << r.err;
+    }
+    {
+        const Folder d;
+        const Result r = kestrel({kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"},
+                                 {"PS2_PEEK=F0000,4", "PS2_VU_INTERPRET=1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
+        for (const char *frame : {"frame_00001", "frame_00020"})
+            expect_golden(d / (std::string(frame) + ".ppm"), std::string("demo-interpreted-") + frame);
     }
 }
 
