@@ -219,8 +219,7 @@ TEST(DemoPicture, CompiledVectorPrograms) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
         EXPECT_TRUE(has(r.err, "[vu0-check-summary] 1 calls, 0 mismatches\n")) << r.err;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex(R"((^|\n)\[vu0\] compiled 1 interpreted \d+ checked 1 mismatches 0\n)")))
-            << r.err;
+        EXPECT_TRUE(has(r.err, "\n[vu0] compiled 1 interpreted 0 checked 1 mismatches 0\n")) << r.err;
     }
     {
         const Folder d;
