@@ -1,7 +1,7 @@
-// Stand-ins of the GPU renderer's asynchronous read-backs, presentation and true colour until they
+// Stand-ins of the GPU renderer's presentation and true colour until they
 // are built; its start-up is gpu/device.cpp, its batching and submission gpu/batch.cpp and
-// gpu/submit.cpp, its uploads, copies and CLUT loads gpu/upload.cpp, its downloads, displayed
-// picture and state gpu/readback.cpp, the display pass gpu/present.cpp.
+// gpu/submit.cpp, its uploads, copies and CLUT loads gpu/upload.cpp, its downloads (also without
+// waiting), displayed picture and state gpu/readback.cpp, the display pass gpu/present.cpp.
 #include "gpu.hpp"
 
 namespace ps2::gs::gpu {
@@ -11,12 +11,9 @@ bool g_alpha_from_green = false;
 
 bool has_surface() { return false; }
 bool present(const DisplaySource &) { return false; }
-bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
 bool true_color_on() { return false; }
 void true_color_copy(u32, u32, u32, u32) {}
 void true_color_forget(u32) {}
-void download_async(u8 *, u32, u32, u32) {}
-bool finish_download(u32) { return false; }
 int attach_surface(const SurfaceTarget &) { return 0; }
 void resize_surface(u32, u32) {}
 

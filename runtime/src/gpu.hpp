@@ -79,9 +79,10 @@ void image_begin(const State &state);
 void image_data(const u8 *data, u32 bytes);
 void local_copy(const State &state);
 void load_clut(u64 tex0, u64 texclut);
-// A read-back of GS memory bytes [first, first + length) into `memory` started without waiting,
-// and its end; false when it failed (the caller then downloads synchronously).
-void download_async(u8 *memory, u32 first, u32 length, u32 serial);
+// A read-back of GS memory bytes [first, first + length) into `memory` started without waiting
+// (false, nothing started, while the previous one has not come back), and its end: false when no
+// read with that serial is pending or it failed (the caller then downloads synchronously).
+bool download_async(u8 *memory, u32 first, u32 length, u32 serial);
 bool finish_download(u32 serial);
 
 // The window the renderer presents to.

@@ -111,6 +111,9 @@ void local_copy(const State &) {}
 void load_clut(u64, u64) {}
 bool download(u8 *, u32, u32) { return false; }
 bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
+bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
+bool download_async(u8 *, u32, u32, u32) { return false; }
+bool finish_download(u32) { return false; }
 bool read_state(std::vector<u32> &, u32 &, std::vector<u32> &) { return false; }
 void write_state(const std::vector<u32> &, u32, const std::vector<u32> &) {}
 }  // namespace gpu

@@ -532,6 +532,10 @@ bool init(Mode mode) {
     g_rename = !os::has_env("PS2_RENAME") || std::atoi(os::env("PS2_RENAME").c_str()) != 0;
     g_cache_copy.assign(0x400000, 0);
     g_readback = make_buffer(u64{4} * g_copy_words, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    // Read-backs without waiting make their buffers on first use, on this device.
+    g_pending = PendingDownload{};
+    for (PictureCopy &c : g_copies) c = PictureCopy{};
+    g_copy_order = 0;
     if (g_timestamps) {
         WGPUQuerySetDescriptor query_desc{};
         query_desc.type = WGPUQueryType_Timestamp;

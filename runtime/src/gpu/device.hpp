@@ -89,6 +89,34 @@ WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage);
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
 // The read-back that downloads and state reads use (read_back; tests put a failing one in).
 extern bool (*g_read_back)(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
+// The one asynchronous download of GS memory: idle, active (map asked for) or mapped; back to idle
+// when it is copied out.
+struct PendingDownload {
+    WGPUBuffer buffer = nullptr;
+    u64 size = 0;
+    u8 *memory = nullptr;
+    u32 offset = 0;
+    u32 length = 0;
+    u32 serial = 0;
+    bool active = false;
+    bool mapped = false;
+};
+extern PendingDownload g_pending;
+// The picture read-backs of display_async: each slot free, in flight or mapped.
+struct PictureCopy {
+    WGPUBuffer buffer = nullptr;
+    u64 size = 0;
+    u64 order = 0;
+    u32 width = 0;
+    u32 height = 0;
+    bool in_flight = false;
+    bool mapped = false;
+};
+inline constexpr int kPictureCopies = 3;
+extern PictureCopy g_copies[kPictureCopies];
+extern u64 g_copy_order;  // picture read-backs started
+// Copies a mapped asynchronous download into its destination, if there is one, without waiting.
+void collect_download();
 // Grows the data and parameter buffers to what the host lists need and remakes the bind group.
 void ensure_capacity();
 // The mipmapped raster pipeline, waiting for its background build on first use; the plain raster

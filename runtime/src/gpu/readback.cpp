@@ -4,12 +4,16 @@
 // so that what is read includes everything drawn so far. GS thread only.
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "gpu/batch.hpp"
 #include "gpu/upload.hpp"
+#include "vblank.hpp"
 
 namespace ps2::gs::gpu {
 
@@ -42,6 +46,175 @@ bool download(u8 *memory, u32 offset, u32 len) {
     if (len >= 4) push_command(kResolveKind, (len / 4 + 63) / 64, record);
     submit(nullptr);
     return len == 0 || g_read_back(g_scratch, len, memory + offset, offset);
+}
+
+// ---- Without waiting ---------------------------------------------------------------------------
+
+PendingDownload g_pending;
+PictureCopy g_copies[kPictureCopies];
+u64 g_copy_order = 0;
+
+namespace {
+
+// Slow asynchronous reads (10 ms or more) are counted and, with PS2_READBACK_LOG set, the first 20
+// and every 100th printed.
+u32 g_slow_reads = 0;
+bool readback_log() {
+    static const bool on = std::getenv("PS2_READBACK_LOG") != nullptr;
+    return on;
+}
+
+// Copies the mapped download out and returns it to idle.
+void copy_out_download() {
+    PendingDownload &p = g_pending;
+    const void *mapped = wgpu.BufferGetConstMappedRange(p.buffer, 0, p.length);
+    if (mapped != nullptr) std::memcpy(p.memory + p.offset, mapped, p.length);
+    wgpu.BufferUnmap(p.buffer);
+    p.active = false;
+    p.mapped = false;
+}
+
+// Copies `bytes` from the start of `source` at `offset` into `destination` in a submission of its own.
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes) {
+    WGPUCommandEncoderDescriptor encoder_desc{};
+    WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
+    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, destination, 0, bytes);
+    WGPUCommandBufferDescriptor buffer_desc{};
+    WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
+    wgpu.QueueSubmit(g_queue, 1, &commands);
+    wgpu.CommandBufferRelease(commands);
+    wgpu.CommandEncoderRelease(encoder);
+}
+
+// A map-read buffer of at least `bytes` bytes in `buffer` (of `size` bytes): buffers only grow.
+void ensure_read_buffer(WGPUBuffer &buffer, u64 &size, u64 bytes) {
+    if (buffer != nullptr && size >= bytes) return;
+    if (buffer != nullptr) wgpu.BufferRelease(buffer);
+    buffer = make_buffer(bytes, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    size = bytes;
+}
+
+}  // namespace
+
+bool download_async(u8 *memory, u32 offset, u32 len, u32 serial) {
+    assert(offset % 4 == 0 && len % 4 == 0);
+    if (len == 0 || u64{offset} + len > kMemoryBytes) return false;
+    PendingDownload &p = g_pending;
+    if (p.active) {
+        if (!p.mapped) return false;
+        copy_out_download();
+    }
+    ensure_read_buffer(p.buffer, p.size, len);
+    image_handover();
+    emit_all();
+    const bool resolved = g_scale > 1;
+    if (resolved) {
+        const u32 record = push_params();
+        params_of(record)[0] = offset / 4;
+        push_command(kResolveKind, (len / 4 + 63) / 64, record);
+    }
+    submit(nullptr);
+    copy_buffer(resolved ? g_scratch : g_vram, offset, p.buffer, len);
+    p.memory = memory;
+    p.offset = offset;
+    p.length = len;
+    p.serial = serial;
+    p.active = true;
+    p.mapped = false;
+    WGPUBufferMapCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void *, void *) {
+        if (status == WGPUMapAsyncStatus_Success)
+            g_pending.mapped = true;
+        else
+            g_pending.active = false;
+    };
+    wgpu.BufferMapAsync(p.buffer, WGPUMapMode_Read, 0, len, cb);
+    return true;
+}
+
+bool finish_download(u32 serial) {
+    PendingDownload &p = g_pending;
+    if (!p.active || p.serial != serial) return false;
+    const auto start = std::chrono::steady_clock::now();
+    poll();
+    while (p.active && !p.mapped) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        poll();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms >= 10) {
+        ++g_slow_reads;
+        if (readback_log() && (g_slow_reads <= 20 || g_slow_reads % 100 == 0))
+            std::fprintf(stderr, "[readback] async frame %llu serial %u bytes %u: wait %.3f ms\n",
+                         static_cast<unsigned long long>(ps2::frame_count()), serial, p.length, ms);
+    }
+    if (!p.active) return false;
+    copy_out_download();
+    return true;
+}
+
+void collect_download() {
+    if (g_pending.active && g_pending.mapped) copy_out_download();
+}
+
+bool display_async(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height) {
+    poll();
+    // The newest finished picture, and every older finished one freed with it.
+    PictureCopy *taken = nullptr;
+    for (PictureCopy &c : g_copies)
+        if (c.mapped && (taken == nullptr || c.order > taken->order)) taken = &c;
+    bool result = false;
+    if (taken != nullptr) {
+        const u64 newest = taken->order;
+        const u64 words = u64{taken->width} * taken->height;
+        const void *mapped = wgpu.BufferGetConstMappedRange(taken->buffer, 0, 4 * words);
+        if (mapped != nullptr) {
+            pixels.resize(words);
+            std::memcpy(pixels.data(), mapped, 4 * words);
+            width = taken->width;
+            height = taken->height;
+            result = true;
+        }
+        for (PictureCopy &c : g_copies) {
+            if (!c.mapped || c.order > newest) continue;
+            wgpu.BufferUnmap(c.buffer);
+            c.mapped = false;
+            c.in_flight = false;
+        }
+    }
+    PictureCopy *slot = nullptr;
+    for (int i = kPictureCopies - 1; i >= 0 && slot == nullptr; --i)
+        if (!g_copies[i].in_flight) slot = &g_copies[i];
+    if (slot == nullptr) return result;
+    // Drawn at the start of the scratch buffer, as display does: at most 2^20 console pixels.
+    const DisplaySource shown = clip_to_area(source, kCopyPixels);
+    const u32 w = g_scale * shown.width, h = g_scale * shown.height;
+    const u64 bytes = u64{4} * w * h;
+    if (bytes == 0) return result;
+    ensure_read_buffer(slot->buffer, slot->size, bytes);
+    image_handover();
+    emit_all();
+    push_display(shown, 0, display_params(shown, 0));
+    submit(nullptr);
+    copy_buffer(g_scratch, 0, slot->buffer, bytes);
+    slot->in_flight = true;
+    slot->mapped = false;
+    slot->order = ++g_copy_order;
+    slot->width = w;
+    slot->height = h;
+    WGPUBufferMapCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_AllowProcessEvents;
+    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void *u1, void *) {
+        auto *c = static_cast<PictureCopy *>(u1);
+        if (status == WGPUMapAsyncStatus_Success)
+            c->mapped = true;
+        else
+            c->in_flight = false;
+    };
+    cb.userdata1 = slot;
+    wgpu.BufferMapAsync(slot->buffer, WGPUMapMode_Read, 0, bytes, cb);
+    return result;
 }
 
 bool display(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, u32 &height) {

@@ -49,6 +49,23 @@ enum WGPUMapAsyncStatus : uint32_t { WGPUMapAsyncStatus_Success = 1 };
 enum WGPUQueueWorkDoneStatus : uint32_t { WGPUQueueWorkDoneStatus_Success = 1 };
 enum WGPUPopErrorScopeStatus : uint32_t { WGPUPopErrorScopeStatus_Success = 1 };
 enum WGPUCreatePipelineAsyncStatus : uint32_t { WGPUCreatePipelineAsyncStatus_Success = 1 };
+enum WGPUSurfaceGetCurrentTextureStatus : uint32_t {
+    WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal = 1,
+    WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal = 2,
+    WGPUSurfaceGetCurrentTextureStatus_Timeout = 3,
+    WGPUSurfaceGetCurrentTextureStatus_Outdated = 4,
+    WGPUSurfaceGetCurrentTextureStatus_Lost = 5,
+    WGPUSurfaceGetCurrentTextureStatus_Error = 6,
+    // Reported by some libraries for a window that cannot be seen.
+    WGPUSurfaceGetCurrentTextureStatus_Occluded = 0x00030001,
+};
+enum WGPUPresentMode : uint32_t {
+    WGPUPresentMode_Undefined = 0,
+    WGPUPresentMode_Fifo = 1,
+    WGPUPresentMode_FifoRelaxed = 2,
+    WGPUPresentMode_Immediate = 3,
+    WGPUPresentMode_Mailbox = 4,
+};
 enum WGPUDeviceLostReason : uint32_t {};
 enum WGPUStatus : uint32_t { WGPUStatus_Success = 1 };
 enum WGPUFeatureLevel : uint32_t { WGPUFeatureLevel_Compatibility = 1, WGPUFeatureLevel_Core = 2 };
@@ -434,6 +451,7 @@ struct LimitsRoom {
     X(QueueSubmit, void, WGPUQueue, size_t, const WGPUCommandBuffer *)                                \
     X(QueueOnSubmittedWorkDone, WGPUFuture, WGPUQueue, WGPUQueueWorkDoneCallbackInfo)                 \
     X(BufferRelease, void, WGPUBuffer)                                                                \
+    X(BufferDestroy, void, WGPUBuffer)                                                                \
     X(BufferGetSize, uint64_t, WGPUBuffer)                                                            \
     X(BufferMapAsync, WGPUFuture, WGPUBuffer, WGPUMapMode, size_t, size_t, WGPUBufferMapCallbackInfo) \
     X(BufferGetConstMappedRange, const void *, WGPUBuffer, size_t, size_t)                            \
