@@ -380,15 +380,19 @@ WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage) {
     return wgpu.DeviceCreateBuffer(g_device, &desc);
 }
 
-bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes) {
     WGPUCommandEncoderDescriptor encoder_desc{};
     WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
-    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, g_readback, 0, bytes);
+    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, destination, 0, bytes);
     WGPUCommandBufferDescriptor buffer_desc{};
     WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
     wgpu.QueueSubmit(g_queue, 1, &commands);
     wgpu.CommandBufferRelease(commands);
     wgpu.CommandEncoderRelease(encoder);
+}
+
+bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
+    copy_buffer(source, offset, g_readback, bytes);
 
     struct Reply {
         bool done = false;

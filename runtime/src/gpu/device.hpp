@@ -84,6 +84,8 @@ void poll();
 void wait_for(const bool &done);
 // A buffer of `size` bytes without label, not mapped.
 WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage);
+// Copies `bytes` from `source` at `offset` to the start of `destination` in a submission of its own.
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes);
 // Copies `bytes` from `source` at `offset` into `destination` through the read-back buffer and waits
 // for it; false (destination unchanged) when the map failed.
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);

@@ -74,18 +74,6 @@ void copy_out_download() {
     p.mapped = false;
 }
 
-// Copies `bytes` from the start of `source` at `offset` into `destination` in a submission of its own.
-void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes) {
-    WGPUCommandEncoderDescriptor encoder_desc{};
-    WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
-    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, destination, 0, bytes);
-    WGPUCommandBufferDescriptor buffer_desc{};
-    WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
-    wgpu.QueueSubmit(g_queue, 1, &commands);
-    wgpu.CommandBufferRelease(commands);
-    wgpu.CommandEncoderRelease(encoder);
-}
-
 // A map-read buffer of at least `bytes` bytes in `buffer` (of `size` bytes): buffers only grow.
 void ensure_read_buffer(WGPUBuffer &buffer, u64 &size, u64 bytes) {
     if (buffer != nullptr && size >= bytes) return;
