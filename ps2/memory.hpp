@@ -187,16 +187,6 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
         name(a, v);                                                \
         budget = held;                                             \
     }
-PS2_LOAD(ld8, u8)
-PS2_LOAD(ld16, u16)
-PS2_LOAD(ld32, u32)
-PS2_LOAD(ld64, u64)
-PS2_STORE(st8, u8)
-PS2_STORE(st16, u16)
-PS2_STORE(st32, u32)
-PS2_STORE(st64, u64)
-#undef PS2_LOAD
-#undef PS2_STORE
 #else
 // In the runner only RAM is tested inline, one comparison per access: the scratchpad test and
 // everything past it are one call away (spr_or_slow_*: the scratchpad as fast as before, then the
@@ -253,16 +243,6 @@ void spr_or_slow_st128(u32 a, const Reg128 &v);
         spr_or_slow_##name(a, v);                                  \
         budget = held;                                             \
     }
-PS2_LOAD(ld8, u8)
-PS2_LOAD(ld16, u16)
-PS2_LOAD(ld32, u32)
-PS2_LOAD(ld64, u64)
-PS2_STORE(st8, u8)
-PS2_STORE(st16, u16)
-PS2_STORE(st32, u32)
-PS2_STORE(st64, u64)
-#undef PS2_LOAD
-#undef PS2_STORE
 PS2_INLINE void ld128(u32 a, Reg128 &out) {
     if (a < kRamSize) [[likely]] {
         __builtin_memcpy(&out, PS2_RAM + a, 16);
@@ -278,6 +258,17 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
     spr_or_slow_st128(a, v);
 }
 #endif
+// Either branch gives the two macros; the eight accesses are made once, here.
+PS2_LOAD(ld8, u8)
+PS2_LOAD(ld16, u16)
+PS2_LOAD(ld32, u32)
+PS2_LOAD(ld64, u64)
+PS2_STORE(st8, u8)
+PS2_STORE(st16, u16)
+PS2_STORE(st32, u32)
+PS2_STORE(st64, u64)
+#undef PS2_LOAD
+#undef PS2_STORE
 
 // All ones below bit `bits`; all 64 bits from 64 on.
 inline u64 mask_below(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
