@@ -29,9 +29,6 @@ QuickNotice g_notice;
 bool g_notice_fresh = false;
 std::array<std::int64_t, 1024> g_frame_ns{};
 std::uint64_t g_frame_n = 0;
-const std::int64_t g_started = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
 std::int64_t (*g_clock)() = nullptr;
 
 constexpr std::int64_t kUnansweredMs = 4000;
@@ -44,13 +41,6 @@ std::int64_t steady_ns() {
         .count();
 }
 
-void arm_picture() {
-    PictureHandOver &p = picture_hand_over();
-    std::lock_guard guard(p.lock);
-    p.ready = false;
-    p.wanted = true;
-}
-
 // ORs the bits into the pending set; the first bit of a new set starts the watchdog's count.
 void add_requests(int bits) {
     int old = g_requests.load();
@@ -59,9 +49,9 @@ void add_requests(int bits) {
     if (old == 0) g_asked_at.store(now_ms());
 }
 
-void answer_report() { notice(4, "Problem reports are not in this build"); }
-
 }  // namespace
+
+const std::int64_t g_started = steady_ns();
 
 int g_tries[3] = {0, 0, 0};
 
@@ -74,13 +64,6 @@ void set_clock_for_test(std::int64_t (*clock)()) { g_clock = clock; }
 
 int pending_requests() { return g_requests.load(); }
 int take_requests() { return g_requests.exchange(0); }
-
-PictureHandOver &picture_hand_over() {
-    static PictureHandOver p;
-    return p;
-}
-
-void record_for_state(const std::string &, bool) {}
 
 void notice(int level, const std::string &text) {
     {
@@ -170,7 +153,7 @@ void service() {
     const int bits = take_requests();
     if (bits == 0) return;
     const auto started = std::chrono::steady_clock::now();
-    if (bits & kReportBit) answer_report();
+    if (bits & kReportBit) report(false);
     if (bits & kSaveBit) save();
     if (bits & kLoadBit) load();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -178,13 +161,18 @@ void service() {
 }
 
 void finish() {
+    record_stop();
     worker().drain(kFinishDrainMs);
     worker().stop();
 }
 
-// The next issue's: recording and replay checkpoints, and the picture kept for a report.
-void frame_check() {}
-void on_present(const gs::DisplayRegs &) {}
+void frame_check() {
+    if (g_rep.active) {
+        if (!g_rep.ended) replay_check();
+        return;
+    }
+    if (g_rec.file != nullptr) record_check();
+}
 
 }  // namespace quick
 
@@ -226,7 +214,7 @@ void quick_watchdog() {
     }
     if (now - quick::g_asked_at.load() < quick::kUnansweredMs) return;
     const int bits = quick::take_requests();
-    if (bits & quick::kReportBit) quick::answer_report();
+    if (bits & quick::kReportBit) quick::report(true);
     if (bits & (quick::kSaveBit | quick::kLoadBit))
         quick::notice(4, "The game does not answer; nothing was saved or loaded");
 }

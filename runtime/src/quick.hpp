@@ -10,7 +10,14 @@
 #include <string>
 #include <thread>
 #include <condition_variable>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <utility>
 #include <vector>
+
+#include "pads.hpp"
 
 namespace ps2 {
 
@@ -101,15 +108,95 @@ std::vector<TestKey> parse_test_keys(const std::string &text);
 // The pending request bits (1 save, 2 load, 4 report), and taking them all at once.
 int pending_requests();
 int take_requests();
-// The picture hand-over of problem reports: armed by a report request, used by the report writer.
-struct PictureHandOver {
-    std::mutex lock;
-    bool wanted = false;
-    bool ready = false;
+
+// ---- Frame digest ------------------------------------------------------------------------------
+// Part of the recording format: the multiplier, the frames between checkpoints and the RAM slices a
+// recording uses.
+inline constexpr u64 kDigestK = 0x9E3779B97F4A7C15ull;
+inline constexpr u32 kCheckEvery = 15;
+inline constexpr u32 kDigestSlices = 64;
+// Into how many slices RAM is cut, one hashed per frame (a replay may take its recording's).
+extern u32 g_slices;
+u64 mix(u64 a, u64 b);
+u64 hash_bytes(const void *data, u64 n);
+// The digest of the machine at the current frame; changes nothing.
+u64 frame_digest();
+// The checkpoint value of a running digest: its high half XOR its low half.
+inline u32 checkpoint_value(u64 digest) { return static_cast<u32>(digest >> 32) ^ static_cast<u32>(digest); }
+
+// ---- Input recording ---------------------------------------------------------------------------
+// Where the memory card of a recording's start is: a copy written beside the recording now, or
+// the card copy of the quick state it starts from.
+enum class CardAt { copy = 0, state = 1 };
+struct Recording {
+    std::FILE *file = nullptr;  // recording while set
+    std::string text;           // lines not written yet
+    std::string path;
+    std::string state;          // the state the recording starts from; empty for power-on
+    PadSample last[2];
+    bool force = true;          // the next frame writes both pads
+    u64 digest = 0;
+    u32 unflushed = 0;
+    u64 last_frame = 0;
+    bool broken = false;        // a write failed: nothing more is recorded in this run
 };
-PictureHandOver &picture_hand_over();
-// The input recording's hooks around save and load (nothing until recordings exist).
-void record_for_state(const std::string &state_path, bool card_from_copy);
+extern Recording g_rec;
+void record_start(const std::string &file, const std::string &state, CardAt at);
+void record_stop();
+void rec_flush();
+void record_run_start();
+// Quick save (at = state) and quick load (at = copy): the recording begins again from that state.
+void record_for_state(const std::string &state_path, CardAt at);
+void prune_runs();
+void pin_rtc();
+// The recording and replay sides of the vblank's pad hand-over and checkpoint step.
+void record_pads(PadSample (&pads)[2], u32 &apply);
+void record_check();
+
+// ---- Replay ------------------------------------------------------------------------------------
+struct Replay {
+    bool active = false;
+    bool first = true;
+    bool ended = false;
+    int status = 4;
+    u64 start = 0;
+    u64 end = 0;
+    u64 compared = 0;
+    u64 last_compared = 0;
+    u64 first_difference = 0;
+    u64 digest = 0;
+    std::map<u64, std::vector<std::pair<int, PadSample>>> pads;
+    std::map<u64, u32> checkpoints;
+};
+extern Replay g_rep;
+void replay_end(int status, const std::string &reason);
+void replay_pads(PadSample (&pads)[2], u32 &apply);
+void replay_check();
+
+// ---- Problem reports ---------------------------------------------------------------------------
+// The picture hand-over between the window thread (at each present) and a report.
+extern std::atomic<bool> g_shot_wanted;
+extern std::mutex g_shot_lock;
+extern std::condition_variable g_shot_cv;
+extern std::vector<u32> g_shot;
+extern u32 g_shot_w;
+extern u32 g_shot_h;
+extern bool g_shot_done;
+extern bool g_shot_ok;
+// Asks for the next presented picture.
+void arm_picture();
+bool take_picture(std::vector<u32> &pixels, u32 &width, u32 &height, bool from_window);
+// Gathers a report (no_answer: by the window thread, which touches no machine) and hands it to the
+// writer.
+void report(bool no_answer);
+std::string report_info(bool no_answer, const std::filesystem::path &folder, bool has_state, bool has_card,
+                        bool has_picture, u64 state_bytes);
+std::string pick_lines(const std::string &text, const std::vector<const char *> &prefixes);
+std::string minutes_text(double seconds);
+// The runner's start on the steady clock, in nanoseconds.
+extern const std::int64_t g_started;
+// An 8-bit RGB PNG file of the pixels (lowest byte red; alpha dropped), in stored deflate blocks.
+std::vector<u8> make_png(const u32 *pixels, u32 width, u32 height);
 
 // The background file writer: one thread, started by the first job, runs jobs one at a time in
 // the order they were posted.

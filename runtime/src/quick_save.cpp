@@ -87,7 +87,7 @@ void save() {
     }
     std::vector<u8> card;
     const bool has_card = memory_card_image(card, true);
-    record_for_state(os::utf8(path), false);
+    record_for_state(os::utf8(path), CardAt::state);
     worker().post([path, image = writer.take(), card = std::move(card), has_card] {
         write_save(path, image, card, has_card);
     });
@@ -129,7 +129,7 @@ void load() {
     }
     g_resumed = true;
     const std::string path = os::utf8(newest);
-    record_for_state(path, true);
+    record_for_state(path, CardAt::copy);
     std::fprintf(stderr, "[state] quick load %s (frame %llu)\n", path.c_str(),
                  static_cast<unsigned long long>(frame_count()));
     const std::string note = card_note(path);

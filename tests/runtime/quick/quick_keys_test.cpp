@@ -146,9 +146,9 @@ TEST_F(QuickRequests, KeysSetTheirBitsOncePostALevelZeroNoticeAndTheReportArmsTh
     EXPECT_EQ(n.text, "Writing a report (F9)...");
     EXPECT_EQ(n.level, 0);
     EXPECT_EQ(ps2::quick::pending_requests(), 7);
-    std::lock_guard g(ps2::quick::picture_hand_over().lock);
-    EXPECT_TRUE(ps2::quick::picture_hand_over().wanted);
-    EXPECT_FALSE(ps2::quick::picture_hand_over().ready);
+    EXPECT_TRUE(ps2::quick::g_shot_wanted.load());
+    std::lock_guard g(ps2::quick::g_shot_lock);
+    EXPECT_FALSE(ps2::quick::g_shot_done);
 }
 
 TEST_F(QuickRequests, TheWatchdogWaitsFourSecondsAndRestartsAfterAWindowStall) {
@@ -235,7 +235,7 @@ TEST_F(QuickRequests, TestKeysRequestAtTheirFrameAndServiceServesSaveThenLoadInO
     ASSERT_NE(save_at, std::string::npos) << err;
     ASSERT_NE(load_at, std::string::npos) << err;
     EXPECT_LT(save_at, load_at);
-    EXPECT_NE(err.find("[keys] Problem reports are not in this build\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[keys] Could not write the report: no folder /dev/null/q/reports/"), std::string::npos) << err;
     std::size_t stills = 0;
     for (auto at = err.find("[keys] the game stood still for "); at != std::string::npos;
          at = err.find("[keys] the game stood still for ", at + 1))
