@@ -143,7 +143,6 @@ bool vblank_tick() {
             std::this_thread::sleep_for(std::chrono::seconds(kHangSeconds));
             continue;
         }
-        if (key.bits == kReportBit) arm_picture();
         add_requests(key.bits);
     }
     return g_requests.load() != 0;
@@ -167,6 +166,12 @@ void finish() {
 }
 
 void frame_check() {
+    // A scripted report asks for the picture of its own frame, which this vblank hands to the window
+    // after this step: armed now, before the window can have shown it.
+    const u64 frame = frame_count();
+    for (const TestKey &key : test_keys()) {
+        if (!key.done && key.frame == frame && key.bits == kReportBit) arm_picture();
+    }
     if (g_rep.active) {
         if (!g_rep.ended) replay_check();
         return;
