@@ -2,18 +2,18 @@
 // emulation thread between dispatches.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <condition_variable>
-#include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -154,6 +154,7 @@ void record_pads(PadSample (&pads)[2], u32 &apply);
 void record_check();
 
 // ---- Replay ------------------------------------------------------------------------------------
+// The replay's record. Status: 4 undecided, 0 the same to the end, 3 another way, 5 unusable.
 struct Replay {
     bool active = false;
     bool first = true;
@@ -165,8 +166,8 @@ struct Replay {
     u64 last_compared = 0;
     u64 first_difference = 0;
     u64 digest = 0;
-    std::map<u64, std::vector<std::pair<int, PadSample>>> pads;
-    std::map<u64, u32> checkpoints;
+    std::map<u64, std::vector<std::pair<int, PadSample>>> pads;  // frame -> (pad 0 or 1, sample), in file order
+    std::map<u64, u32> checkpoints;                             // frame -> recorded checkpoint value
 };
 extern Replay g_rep;
 void replay_end(int status, const std::string &reason);
