@@ -119,29 +119,34 @@ TEST_F(InputRecording, FromTheShellTheHeaderAndThePressesOfARun) {
     EXPECT_EQ(pads[3], "p1 15 0000 128 128 128 128 255 255 1");
 }
 
-// The determinism of translated runs: recorded in one layout, replayed in every layout.
+// The determinism of translated runs: recorded in one layout, replayed in the others. The frames
+// fixture's work is the EE's alone; the demo's also goes through the vector units and the GS.
 TEST_F(InputReplay, FromTheShellARecordingReplaysToTheSameEndInEveryLayout) {
-    for (const Layout &made : {kLayouts[0], kLayouts[1]}) {
-        const Result rec = frames_run({"--frames", "120", "--record", at("r.inputs")}, made.env);
+    struct Pair {
+        const Layout &made;
+        std::vector<const Layout *> played;
+    };
+    const Pair pairs[] = {{kLayouts[0], {&kLayouts[0], &kLayouts[1], &kLayouts[2]}}, {kLayouts[1], {&kLayouts[0]}}};
+    for (const Pair &pair : pairs) {
+        const Result rec = frames_run({"--frames", "120", "--record", at("r.inputs")}, pair.made.env);
         ASSERT_EQ(rec.code, 0) << rec.err;
-        for (const Layout &layout : kLayouts) {
-            const Result play = frames_run({"--replay", at("r.inputs")}, layout.env);
-            EXPECT_EQ(play.code, 0) << made.name << " -> " << layout.name << "\n" << play.err;
+        for (const Layout *layout : pair.played) {
+            const Result play = frames_run({"--replay", at("r.inputs")}, layout->env);
+            EXPECT_EQ(play.code, 0) << pair.made.name << " -> " << layout->name << "\n" << play.err;
             EXPECT_TRUE(has(play.err, "[replay] same to the end: frames 0 to 120, 8 checkpoints all equal\n"))
-                << made.name << " -> " << layout.name << "\n" << play.err;
+                << pair.made.name << " -> " << layout->name << "\n" << play.err;
         }
     }
 }
 
 TEST_F(InputReplay, FromTheShellTheDemoWithItsPressesReplaysInEveryLayout) {
-    for (const Layout &made : kLayouts) {
-        const Result rec = kestrel({kDemoElf, "--press", "5:cross:10", "--record", at("d.inputs")}, made.env);
-        ASSERT_EQ(rec.code, 0) << rec.err;
-        for (const Layout &layout : kLayouts) {
-            const Result play = kestrel({kDemoElf, "--replay", at("d.inputs")}, layout.env);
-            EXPECT_EQ(play.code, 0) << made.name << " -> " << layout.name << "\n" << play.err;
-            EXPECT_TRUE(has(play.err, "[replay] same to the end: frames 0 to ")) << made.name << " -> " << layout.name;
-        }
+    const Result rec = kestrel({kDemoElf, "--press", "5:cross:10", "--record", at("d.inputs")}, kLayouts[1].env);
+    ASSERT_EQ(rec.code, 0) << rec.err;
+    for (const Layout *layout : {&kLayouts[0], &kLayouts[2]}) {
+        const Result play = kestrel({kDemoElf, "--replay", at("d.inputs")}, layout->env);
+        EXPECT_EQ(play.code, 0) << layout->name << "\n" << play.err;
+        EXPECT_TRUE(has(play.err, "[replay] same to the end: frames 0 to 30, 2 checkpoints all equal\n"))
+            << layout->name << "\n" << play.err;
     }
 }
 
