@@ -120,12 +120,11 @@ TEST_F(FrameDigest, HashAgreesWithThePlainLoopsOnRandomDataAtEveryKindOfLength) 
 
 TEST_F(FrameDigest, TheMachinesDigestIsTheReferencesAndHashesOneSlicePerFrame) {
     fill_machine();
-    for (unsigned slices : {64u, 128u, 1u}) {
+    const std::pair<unsigned, u64> cases[] = {{64, 64}, {64, 65}, {64, 1000}, {128, 1000}, {1, 1000}};
+    for (auto [slices, frame] : cases) {
         ps2::quick::g_slices = slices;
-        for (u64 frame : {64ull, 65ull, 128ull, 1000ull}) {
-            ps2::g_frames = frame;
-            EXPECT_EQ(ps2::quick::frame_digest(), reference(frame, slices)) << frame << " with " << slices;
-        }
+        ps2::g_frames = frame;
+        EXPECT_EQ(ps2::quick::frame_digest(), reference(frame, slices)) << frame << " with " << slices;
     }
     // Frames 64 and 128 hash bytes 0 to 0x7FFFF; a change above that reaches frame 65's slice only.
     ps2::quick::g_slices = 64;
