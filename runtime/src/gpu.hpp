@@ -87,8 +87,16 @@ bool finish_download(u32 serial);
 
 // The window the renderer presents to.
 using SurfaceTarget = WindowTarget;
-int attach_surface(const SurfaceTarget &target);
+// Makes the window's surface and the present programs (GPU-only mode, X11 windows); false when
+// the window cannot be presented to through WebGPU.
+bool attach_surface(const SurfaceTarget &target);
 void resize_surface(u32 width, u32 height);
+// Shows the last picture again with the current look and window size; false without a surface or
+// before the first picture.
+bool present_again();
+// Shows `pixels` (width x height RGBA words) at (x, y) of the window over every following picture;
+// hides it for a null picture, a zero size or without a surface.
+void set_overlay(const u32 *pixels, u32 width, u32 height, u32 x, u32 y);
 // GPU busy time so far in milliseconds.
 double busy_ms();
 

@@ -25,4 +25,9 @@ struct PictureTimes {
 // Window thread only; zeros until the GPU renderer presents (it fills them).
 PictureTimes &picture_times();
 
+// The blocking step of presentation under way (null: none) and when it began, so that a report
+// made while it blocks can name it. Set and cleared by the GPU renderer; read from any thread.
+void set_present_stage(const char *stage);
+const char *present_stage(double &started_ms);
+
 }  // namespace ps2::hitch

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "emulation.hpp"
+#include "gpu.hpp"
 #include "hitch.hpp"
 #include "keys_file.hpp"
 #include "memory_card.hpp"
@@ -167,7 +168,11 @@ void window_event(const SDL_WindowEvent &w) {
                 int height = 0;
                 SDL_GetWindowSizeInPixels(g_window, &width, &height);
                 resize_window(u32(std::max(width, 0)), u32(std::max(height, 0)));
+                gs::gpu::present_again();
             }
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            if (g_gpu_present) gs::gpu::present_again();
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             g_focus_gained_ticks = now_ticks();
@@ -379,7 +384,31 @@ void end_hold(double held_seconds) {
     pace_forget_last();
 }
 
-void show_pixels_callback(const u32 *pixels, u32 width, u32 height) { show_pixels(pixels, width, height); }
+// PS2_WINDOW_SHOT "frame,folder": what the window shows after the first picture of that frame or a
+// later one, written once as folder/frame_NNNNN.ppm (NNNNN the frame asked for), to check the SDL path.
+void window_shot() {
+    static const std::string setting = os::env("PS2_WINDOW_SHOT");
+    static bool done = false;
+    if (done || setting.empty()) return;
+    const std::size_t comma = setting.find(',');
+    const u64 frame = std::strtoull(setting.c_str(), nullptr, 10);
+    if (comma == std::string::npos) {
+        done = true;
+        return;
+    }
+    if (picture_frame() < frame) return;
+    done = true;
+    std::vector<u32> pixels;
+    int width = 0;
+    int height = 0;
+    if (read_window_pixels(pixels, width, height))
+        write_frame_picture(setting.substr(comma + 1), frame, pixels.data(), u32(width), u32(height));
+}
+
+void show_pixels_callback(const u32 *pixels, u32 width, u32 height) {
+    show_pixels(pixels, width, height);
+    window_shot();
+}
 
 }  // namespace
 
@@ -554,7 +583,7 @@ void on_vblank() {
     } else {
         u32 width = 0;
         u32 height = 0;
-        if (display_frame(g_pixels, width, height)) show_pixels(g_pixels.data(), width, height);
+        if (display_frame(g_pixels, width, height)) show_pixels_callback(g_pixels.data(), width, height);
     }
     pace();
     frame_log().frame(0, 0, queued_sound_ms());

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
+#include "gpu/batch.hpp"
 #include "gpu/present.hpp"
 
 using namespace ps2::gs::gpu;
@@ -129,6 +132,93 @@ TEST(GpuPresent, AcquireFailures) {
     EXPECT_NE(many.find("(problem 20)"), std::string::npos);
     EXPECT_EQ(many.find("(problem 21)"), std::string::npos);
     EXPECT_NE(many.find("(problem 200)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GpuPresent, FakedStatusesAndStalls) {
+    EXPECT_EQ(parse_fake_status(nullptr).period, 0u);
+    EXPECT_EQ(parse_fake_status("four").period, 0u);
+    const struct {
+        const char *setting;
+        bool acquires;  // on the tenth picture
+        u32 status;
+        bool reconfigure;
+    } cases[] = {
+        {"4:10", false, WGPUSurfaceGetCurrentTextureStatus_Outdated, true},
+        {"3:10", false, WGPUSurfaceGetCurrentTextureStatus_Timeout, false},
+        {"0:10", true, 0, false},
+    };
+    g_fake_stall_ms = 30;
+    for (const auto &c : cases) {
+        FakeStatus fake = parse_fake_status(c.setting);
+        for (int i = 1; i < 10; ++i) {
+            u32 status = 0;
+            EXPECT_TRUE(fake_turn(fake, status)) << c.setting << " picture " << i;
+        }
+        u32 status = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fake_turn(fake, status), c.acquires) << c.setting;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(status, c.status) << c.setting;
+        if (!c.acquires) {
+            g_timeouts_in_a_row = 0;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(note_acquire(status, 0), c.reconfigure) << c.setting;
+            EXPECT_NE(testing::internal::GetCapturedStderr().find(": this picture is dropped"), std::string::npos);
+        } else {
+            EXPECT_GE(ms, 30.0) << "the stall of " << c.setting;
+        }
+    }
+}
+
+TEST(GpuPresent, PictureSlotsBlendAndClip) {
+    reset_batching();
+    g_field = 0;
+    g_have_previous = false;
+    g_surface_width = 640;
+    g_surface_height = 480;
+    DisplaySource field;
+    field.width = 640;
+    field.height = 224;
+    field.field_mode = true;
+    // The first picture has nothing to blend with; the next field of the same size does and swaps
+    // the slots; a change of size starts again.
+    prepare_picture(field);
+    EXPECT_EQ(g_blit_last.blend, 0u);
+    EXPECT_EQ(g_blit_last.current, g_copy_words);
+    EXPECT_EQ(g_blit_last.previous, g_copy_words + g_field_words);
+    EXPECT_EQ(g_blit_last.out_width, 640u);
+    EXPECT_EQ(g_blit_last.out_height, 480u);
+    prepare_picture(field);
+    EXPECT_EQ(g_blit_last.blend, 1u);
+    EXPECT_EQ(g_blit_last.current, g_copy_words + g_field_words);
+    EXPECT_EQ(g_blit_last.previous, g_copy_words);
+    field.height = 448;
+    prepare_picture(field);
+    EXPECT_EQ(g_blit_last.blend, 0u);
+    DisplaySource frame = field;
+    frame.field_mode = false;
+    prepare_picture(frame);
+    EXPECT_EQ(g_blit_last.blend, 0u) << "a frame-mode picture blended";
+
+    // A source larger than a slot is cut to its top lines, with one line said.
+    DisplaySource wide;
+    wide.width = 2048;
+    wide.height = 480;
+    testing::internal::CaptureStderr();
+    prepare_picture(wide);
+    prepare_picture(wide);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_blit_last.height, 256u);
+    EXPECT_EQ(g_last_shown.height, 256u);
+    EXPECT_EQ(params_of(static_cast<u32>(g_param_records.size() / kParamWords - 1))[6], 256u);
+    EXPECT_EQ(err,
+              "[gpu] a displayed picture of 2048 x 480 pixels is larger than the renderer's picture area: only its top "
+              "256 lines are shown\n");
+    reset_batching();
 }
 
 }  // namespace

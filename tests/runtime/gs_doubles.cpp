@@ -114,6 +114,10 @@ bool display(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return f
 bool display_async(const DisplaySource &, std::vector<u32> &, u32 &, u32 &) { return false; }
 bool download_async(u8 *, u32, u32, u32) { return false; }
 bool finish_download(u32) { return false; }
+bool has_surface() { return false; }
+bool present(const DisplaySource &) { return false; }
+bool attach_surface(const SurfaceTarget &) { return false; }
+void resize_surface(u32, u32) {}
 bool read_state(std::vector<u32> &, u32 &, std::vector<u32> &) { return false; }
 void write_state(const std::vector<u32> &, u32, const std::vector<u32> &) {}
 }  // namespace gpu

@@ -263,8 +263,8 @@ WGPUComputePipelineDescriptor pipeline_desc(WGPUShaderModule module, const char 
     return desc;
 }
 
-// Pops an error scope and waits for its answer; true when no error was caught (a caught one is
-// printed as the device's errors are).
+}  // namespace
+
 bool pop_scope() {
     struct Reply {
         bool done = false;
@@ -283,6 +283,8 @@ bool pop_scope() {
     wait_for(reply.done);
     return reply.ok;
 }
+
+namespace {
 
 void start_raster_mip() {
     g_raster_mip_start = Clock::now();
@@ -529,7 +531,7 @@ bool init(Mode mode) {
     g_tables = make_buffer(u64{4} * g_swizzle.size(), WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     wgpu.QueueWriteBuffer(g_queue, g_tables, 0, g_swizzle.data(), 4 * g_swizzle.size());
     g_clut = make_buffer(0x400000, WGPUBufferUsage_Storage | copy_both);
-    g_scratch = make_buffer(u64{4} * (3 * u64{g_field_words} + g_copy_words), WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);
+    g_scratch = make_buffer(u64{4} * (3 * u64{g_field_words} + g_copy_words), WGPUBufferUsage_Storage | copy_both);
     g_cache = make_buffer(0x1000000, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     g_decoded = make_buffer(0x1000000, WGPUBufferUsage_Storage | WGPUBufferUsage_CopySrc);  // read back by tests
     g_decode = !os::has_env("PS2_DECODE") || std::atoi(os::env("PS2_DECODE").c_str()) != 0;
@@ -540,6 +542,7 @@ bool init(Mode mode) {
     g_pending = PendingDownload{};
     for (PictureCopy &c : g_copies) c = PictureCopy{};
     g_copy_order = 0;
+    forget_present();
     if (g_timestamps) {
         WGPUQuerySetDescriptor query_desc{};
         query_desc.type = WGPUQueryType_Timestamp;

@@ -117,6 +117,8 @@ struct PictureCopy {
 inline constexpr int kPictureCopies = 3;
 extern PictureCopy g_copies[kPictureCopies];
 extern u64 g_copy_order;  // picture read-backs started
+// Forgets the surface and the present programs of a device that was replaced (start-up).
+void forget_present();
 // Copies a mapped asynchronous download into its destination, if there is one, without waiting.
 void collect_download();
 // Grows the data and parameter buffers to what the host lists need and remakes the bind group.
@@ -127,6 +129,9 @@ WGPUComputePipeline raster_mip_pipeline();
 // A compute pipeline of `entry` from `module` with the override constants; null (after printing the
 // error) when it does not build.
 WGPUComputePipeline build_pipeline(WGPUShaderModule module, const char *entry, bool has_mip);
+// Pops an error scope and waits for its answer; true when no error was caught (a caught one is
+// printed as the device's errors are).
+bool pop_scope();
 // A shader module from WGSL text; null (after printing the error) when it does not compile.
 WGPUShaderModule make_module(const char *text, size_t length);
 

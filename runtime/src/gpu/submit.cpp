@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "gpu/present.hpp"
 #include "gpu/upload.hpp"
 #include "hitch.hpp"
 #include "os/os.hpp"
@@ -244,6 +245,8 @@ u32 skip_mask() {
 
 WGPUCommandEncoder g_encoder = nullptr;
 WGPUComputePassEncoder g_pass = nullptr;
+// The texture view that the submission being encoded presents to (null: none).
+WGPUTextureView g_present_view = nullptr;
 
 void webgpu_prepare() {
     ensure_capacity();
@@ -280,6 +283,7 @@ void webgpu_end_pass(bool measured) {
 }
 
 void webgpu_finish(bool measured) {
+    if (g_present_view != nullptr) encode_present(g_encoder, g_present_view);
     WGPUCommandBufferDescriptor buffer_desc{};
     WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(g_encoder, &buffer_desc);
     wgpu.QueueSubmit(g_queue, 1, &commands);
@@ -535,6 +539,7 @@ void submit(WGPUTextureView view) {
         g_hitch_now.bytes += 4 * g_arena.size();
         ++g_hitch_now.submits;
     }
+    g_present_view = view;
     g_seam.prepare();
     bool measured = false;
     if (g_timestamps) {
@@ -568,6 +573,7 @@ void submit(WGPUTextureView view) {
     }
     g_seam.end_pass(measured);
     g_seam.finish(measured);
+    g_present_view = nullptr;
     g_commands.clear();
     g_param_records.clear();
     ++g_serial;

@@ -31,13 +31,20 @@ using WGPUQuerySet = struct WGPUQuerySetImpl *;
 using WGPUSampler = struct WGPUSamplerImpl *;
 using WGPUTextureView = struct WGPUTextureViewImpl *;
 using WGPUSurface = struct WGPUSurfaceImpl *;
+using WGPUTexture = struct WGPUTextureImpl *;
+using WGPURenderPipeline = struct WGPURenderPipelineImpl *;
+using WGPURenderPassEncoder = struct WGPURenderPassEncoderImpl *;
 
 // A length of kWgpuStrlen means the text ends at its zero byte.
 constexpr size_t kWgpuStrlen = SIZE_MAX;
 constexpr uint64_t kWgpuWholeSize = UINT64_MAX;
 constexpr uint32_t kWgpuQuerySetIndexUndefined = 0xFFFFFFFF;
 
-enum WGPUSType : uint32_t { WGPUSType_ShaderSourceWGSL = 0x00000002, WGPUSType_DawnTogglesDescriptor = 0x0005000A };
+enum WGPUSType : uint32_t {
+    WGPUSType_ShaderSourceWGSL = 0x00000002,
+    WGPUSType_SurfaceSourceXlibWindow = 0x00000006,
+    WGPUSType_DawnTogglesDescriptor = 0x0005000A,
+};
 enum WGPUCallbackMode : uint32_t {
     WGPUCallbackMode_WaitAnyOnly = 1,
     WGPUCallbackMode_AllowProcessEvents = 2,
@@ -65,6 +72,31 @@ enum WGPUPresentMode : uint32_t {
     WGPUPresentMode_FifoRelaxed = 2,
     WGPUPresentMode_Immediate = 3,
     WGPUPresentMode_Mailbox = 4,
+};
+// Only the formats the presentation names; a surface may offer others.
+enum WGPUTextureFormat : uint32_t {
+    WGPUTextureFormat_Undefined = 0x00000000,
+    WGPUTextureFormat_RGBA8Unorm = 0x00000012,
+    WGPUTextureFormat_RGBA8UnormSrgb = 0x00000013,
+    WGPUTextureFormat_BGRA8Unorm = 0x00000017,
+    WGPUTextureFormat_BGRA8UnormSrgb = 0x00000018,
+};
+enum WGPUCompositeAlphaMode : uint32_t { WGPUCompositeAlphaMode_Auto = 0, WGPUCompositeAlphaMode_Opaque = 1 };
+enum WGPUTextureDimension : uint32_t { WGPUTextureDimension_2D = 2 };
+enum WGPUTextureViewDimension : uint32_t { WGPUTextureViewDimension_Undefined = 0, WGPUTextureViewDimension_2D = 2 };
+enum WGPUTextureAspect : uint32_t { WGPUTextureAspect_Undefined = 0, WGPUTextureAspect_All = 1 };
+enum WGPUTextureSampleType : uint32_t { WGPUTextureSampleType_Float = 2, WGPUTextureSampleType_UnfilterableFloat = 3 };
+enum WGPULoadOp : uint32_t { WGPULoadOp_Load = 1, WGPULoadOp_Clear = 2 };
+enum WGPUStoreOp : uint32_t { WGPUStoreOp_Store = 1 };
+enum WGPUPrimitiveTopology : uint32_t { WGPUPrimitiveTopology_TriangleList = 4 };
+enum WGPUFrontFace : uint32_t { WGPUFrontFace_CCW = 1 };
+enum WGPUCullMode : uint32_t { WGPUCullMode_None = 1 };
+enum WGPUIndexFormat : uint32_t { WGPUIndexFormat_Undefined = 0 };
+enum WGPUBlendOperation : uint32_t { WGPUBlendOperation_Add = 1 };
+enum WGPUBlendFactor : uint32_t {
+    WGPUBlendFactor_One = 2,
+    WGPUBlendFactor_SrcAlpha = 5,
+    WGPUBlendFactor_OneMinusSrcAlpha = 6,
 };
 enum WGPUDeviceLostReason : uint32_t {};
 enum WGPUStatus : uint32_t { WGPUStatus_Success = 1 };
@@ -117,7 +149,19 @@ constexpr WGPUBufferUsage WGPUBufferUsage_QueryResolve = 0x200;
 using WGPUMapMode = WGPUFlags;
 constexpr WGPUMapMode WGPUMapMode_Read = 0x1;
 using WGPUShaderStage = WGPUFlags;
+constexpr WGPUShaderStage WGPUShaderStage_Vertex = 0x1;
+constexpr WGPUShaderStage WGPUShaderStage_Fragment = 0x2;
 constexpr WGPUShaderStage WGPUShaderStage_Compute = 0x4;
+using WGPUTextureUsage = WGPUFlags;
+constexpr WGPUTextureUsage WGPUTextureUsage_CopySrc = 0x1;
+constexpr WGPUTextureUsage WGPUTextureUsage_CopyDst = 0x2;
+constexpr WGPUTextureUsage WGPUTextureUsage_TextureBinding = 0x4;
+constexpr WGPUTextureUsage WGPUTextureUsage_RenderAttachment = 0x10;
+using WGPUColorWriteMask = WGPUFlags;
+constexpr WGPUColorWriteMask WGPUColorWriteMask_All = 0xF;
+constexpr uint32_t kWgpuDepthSliceUndefined = 0xFFFFFFFF;
+constexpr uint32_t kWgpuMipLevelCountUndefined = 0xFFFFFFFF;
+constexpr uint32_t kWgpuArrayLayerCountUndefined = 0xFFFFFFFF;
 
 struct WGPUStringView {
     const char *data;
@@ -403,6 +447,174 @@ struct WGPUQuerySetDescriptor {
     uint32_t count;
 };
 
+// ---- Surfaces, textures and render passes (presentation) ----
+struct WGPUSurfaceDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+};
+struct WGPUSurfaceSourceXlibWindow {
+    WGPUChainedStruct chain;
+    void *display;
+    uint64_t window;
+};
+struct WGPUSurfaceCapabilities {
+    WGPUChainedStruct *nextInChain;
+    WGPUTextureUsage usages;
+    size_t formatCount;
+    const WGPUTextureFormat *formats;
+    size_t presentModeCount;
+    const WGPUPresentMode *presentModes;
+    size_t alphaModeCount;
+    const WGPUCompositeAlphaMode *alphaModes;
+};
+struct WGPUSurfaceConfiguration {
+    const WGPUChainedStruct *nextInChain;
+    WGPUDevice device;
+    WGPUTextureFormat format;
+    WGPUTextureUsage usage;
+    uint32_t width;
+    uint32_t height;
+    size_t viewFormatCount;
+    const WGPUTextureFormat *viewFormats;
+    WGPUCompositeAlphaMode alphaMode;
+    WGPUPresentMode presentMode;
+};
+struct WGPUSurfaceTexture {
+    WGPUChainedStruct *nextInChain;
+    WGPUTexture texture;
+    WGPUSurfaceGetCurrentTextureStatus status;
+};
+struct WGPUExtent3D {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depthOrArrayLayers;
+};
+struct WGPUOrigin3D {
+    uint32_t x;
+    uint32_t y;
+    uint32_t z;
+};
+struct WGPUTextureDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUTextureUsage usage;
+    WGPUTextureDimension dimension;
+    WGPUExtent3D size;
+    WGPUTextureFormat format;
+    uint32_t mipLevelCount;
+    uint32_t sampleCount;
+    size_t viewFormatCount;
+    const WGPUTextureFormat *viewFormats;
+};
+struct WGPUTextureViewDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUTextureFormat format;
+    WGPUTextureViewDimension dimension;
+    uint32_t baseMipLevel;
+    uint32_t mipLevelCount;
+    uint32_t baseArrayLayer;
+    uint32_t arrayLayerCount;
+    WGPUTextureAspect aspect;
+    WGPUTextureUsage usage;
+};
+struct WGPUColor {
+    double r;
+    double g;
+    double b;
+    double a;
+};
+struct WGPURenderPassColorAttachment {
+    const WGPUChainedStruct *nextInChain;
+    WGPUTextureView view;
+    uint32_t depthSlice;
+    WGPUTextureView resolveTarget;
+    WGPULoadOp loadOp;
+    WGPUStoreOp storeOp;
+    WGPUColor clearValue;
+};
+struct WGPURenderPassDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    size_t colorAttachmentCount;
+    const WGPURenderPassColorAttachment *colorAttachments;
+    const void *depthStencilAttachment;
+    WGPUQuerySet occlusionQuerySet;
+    const WGPUPassTimestampWrites *timestampWrites;
+};
+struct WGPUVertexState {
+    const WGPUChainedStruct *nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    const WGPUConstantEntry *constants;
+    size_t bufferCount;
+    const void *buffers;
+};
+struct WGPUPrimitiveState {
+    const WGPUChainedStruct *nextInChain;
+    WGPUPrimitiveTopology topology;
+    WGPUIndexFormat stripIndexFormat;
+    WGPUFrontFace frontFace;
+    WGPUCullMode cullMode;
+    WGPUBool unclippedDepth;
+};
+struct WGPUMultisampleState {
+    const WGPUChainedStruct *nextInChain;
+    uint32_t count;
+    uint32_t mask;
+    WGPUBool alphaToCoverageEnabled;
+};
+struct WGPUBlendComponent {
+    WGPUBlendOperation operation;
+    WGPUBlendFactor srcFactor;
+    WGPUBlendFactor dstFactor;
+};
+struct WGPUBlendState {
+    WGPUBlendComponent color;
+    WGPUBlendComponent alpha;
+};
+struct WGPUColorTargetState {
+    const WGPUChainedStruct *nextInChain;
+    WGPUTextureFormat format;
+    const WGPUBlendState *blend;
+    WGPUColorWriteMask writeMask;
+};
+struct WGPUFragmentState {
+    const WGPUChainedStruct *nextInChain;
+    WGPUShaderModule module;
+    WGPUStringView entryPoint;
+    size_t constantCount;
+    const WGPUConstantEntry *constants;
+    size_t targetCount;
+    const WGPUColorTargetState *targets;
+};
+struct WGPURenderPipelineDescriptor {
+    const WGPUChainedStruct *nextInChain;
+    WGPUStringView label;
+    WGPUPipelineLayout layout;
+    WGPUVertexState vertex;
+    WGPUPrimitiveState primitive;
+    const void *depthStencil;
+    WGPUMultisampleState multisample;
+    const WGPUFragmentState *fragment;
+};
+struct WGPUTexelCopyTextureInfo {
+    WGPUTexture texture;
+    uint32_t mipLevel;
+    WGPUOrigin3D origin;
+    WGPUTextureAspect aspect;
+};
+struct WGPUTexelCopyBufferLayout {
+    uint64_t offset;
+    uint32_t bytesPerRow;
+    uint32_t rowsPerImage;
+};
+struct WGPUTexelCopyBufferInfo {
+    WGPUTexelCopyBufferLayout layout;
+    WGPUBuffer buffer;
+};
+
 }  // extern "C"
 
 namespace ps2::gs::gpu {
@@ -475,7 +687,34 @@ struct LimitsRoom {
     X(ComputePassEncoderDispatchWorkgroups, void, WGPUComputePassEncoder, uint32_t, uint32_t,         \
       uint32_t)                                                                                       \
     X(ComputePassEncoderEnd, void, WGPUComputePassEncoder)                                            \
-    X(ComputePassEncoderRelease, void, WGPUComputePassEncoder)
+    X(ComputePassEncoderRelease, void, WGPUComputePassEncoder)                                            \
+    X(BindGroupLayoutRelease, void, WGPUBindGroupLayout)                                              \
+    X(PipelineLayoutRelease, void, WGPUPipelineLayout)                                                \
+    X(InstanceCreateSurface, WGPUSurface, WGPUInstance, const WGPUSurfaceDescriptor *)                \
+    X(SurfaceGetCapabilities, WGPUStatus, WGPUSurface, WGPUAdapter, WGPUSurfaceCapabilities *)        \
+    X(SurfaceCapabilitiesFreeMembers, void, WGPUSurfaceCapabilities)                                  \
+    X(SurfaceConfigure, void, WGPUSurface, const WGPUSurfaceConfiguration *)                          \
+    X(SurfaceGetCurrentTexture, void, WGPUSurface, WGPUSurfaceTexture *)                              \
+    X(SurfacePresent, WGPUStatus, WGPUSurface)                                                        \
+    X(SurfaceRelease, void, WGPUSurface)                                                              \
+    X(DeviceCreateTexture, WGPUTexture, WGPUDevice, const WGPUTextureDescriptor *)                    \
+    X(TextureCreateView, WGPUTextureView, WGPUTexture, const WGPUTextureViewDescriptor *)             \
+    X(TextureRelease, void, WGPUTexture)                                                              \
+    X(TextureViewRelease, void, WGPUTextureView)                                                      \
+    X(DeviceCreateRenderPipeline, WGPURenderPipeline, WGPUDevice, const WGPURenderPipelineDescriptor *) \
+    X(RenderPipelineRelease, void, WGPURenderPipeline)                                                \
+    X(CommandEncoderBeginRenderPass, WGPURenderPassEncoder, WGPUCommandEncoder,                       \
+      const WGPURenderPassDescriptor *)                                                               \
+    X(CommandEncoderCopyTextureToBuffer, void, WGPUCommandEncoder, const WGPUTexelCopyTextureInfo *,  \
+      const WGPUTexelCopyBufferInfo *, const WGPUExtent3D *)                                          \
+    X(RenderPassEncoderSetPipeline, void, WGPURenderPassEncoder, WGPURenderPipeline)                  \
+    X(RenderPassEncoderSetBindGroup, void, WGPURenderPassEncoder, uint32_t, WGPUBindGroup, size_t,    \
+      const uint32_t *)                                                                               \
+    X(RenderPassEncoderSetViewport, void, WGPURenderPassEncoder, float, float, float, float, float,   \
+      float)                                                                                          \
+    X(RenderPassEncoderDraw, void, WGPURenderPassEncoder, uint32_t, uint32_t, uint32_t, uint32_t)     \
+    X(RenderPassEncoderEnd, void, WGPURenderPassEncoder)                                              \
+    X(RenderPassEncoderRelease, void, WGPURenderPassEncoder)
 
 struct WebGpu {
 #define KESTREL_WEBGPU_MEMBER(name, ret, ...) ret (*name)(__VA_ARGS__) = nullptr;
