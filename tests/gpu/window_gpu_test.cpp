@@ -32,11 +32,12 @@ bool no_adapter(const std::string &err) { return has(err, "[gs] WebGPU unavailab
 
 TEST(WindowGpu, SdlPath) {
     const Folder q;
-    // Nearest scaling, so that each console pixel is a whole 6 x 6 square of the 960 x 720 window.
+    // Nearest scaling, so that each console pixel is a whole 6 x 6 square of the 960 x 720 window;
+    // paced by the clock, as a window run with sound is, so that read-backs finish between pictures.
     const runner_test::Result r = runner_test::kestrel(
         {runner_test::kDemoElf, "--window", "--quick-dir", q.path.string()},
         {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "SDL_RENDER_SCALE_QUALITY=nearest", "PS2_GS=gpu",
-         "PS2_SDL_RENDERER=1", "PS2_PEEK=F0000,4", "PS2_VU_LIVE=0", "PS2_EE_LIVE=0",
+         "PS2_SDL_RENDERER=1", "PS2_PACE=clock", "PS2_PEEK=F0000,4", "PS2_VU_LIVE=0", "PS2_EE_LIVE=0",
          "PS2_WINDOW_SHOT=20," + q.path.string()});
     if (no_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
