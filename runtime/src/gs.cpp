@@ -850,11 +850,11 @@ void init() {
     if (done) return;
     done = true;
     build_tables();
-    // PS2_GS: "gpu" asks for the GPU renderer alone, "both" for both renderers, anything else
-    // (unset included) for the software rasteriser alone.
+    // PS2_GS: unset or "gpu" gives the GPU renderer alone, "both" both renderers, anything else
+    // the software rasteriser alone.
     const std::string choice = os::env("PS2_GS");
     gpu::Mode wanted = gpu::kSoftware;
-    if (choice == "gpu")
+    if (!os::has_env("PS2_GS") || choice == "gpu")
         wanted = gpu::kGpuOnly;
     else if (choice == "both")
         wanted = gpu::kBoth;

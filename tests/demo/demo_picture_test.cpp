@@ -122,16 +122,17 @@ TEST(DemoPicture, DumpOfTheFrameBuffer) {
     expect_golden(d / "region.ppm", "demo-region");
 }
 
-TEST(DemoPicture, TheGpuIsAskedForOnlyByChoice) {
-    // The WebGPU library is named missing, so a GPU renderer asked for falls back, said once;
-    // without a choice the software renderer draws and no GPU is tried.
-    for (const char *choice : {"", "PS2_GS=gpu", "PS2_GS=both"}) {
+TEST(DemoPicture, TheGpuIsAskedForUnlessSoftIsChosen) {
+    // The WebGPU library is named missing, so a GPU renderer asked for (also by default) falls back,
+    // said once; with the software renderer chosen no GPU is tried.
+    for (const char *choice : {"", "PS2_GS=gpu", "PS2_GS=both", "PS2_GS=soft"}) {
+        const bool gpu = std::string(choice) != "PS2_GS=soft";
         std::vector<std::string> env = {"PS2_PEEK=F0000,4", "PS2_WEBGPU_LIBRARY=/nonexistent"};
         if (*choice != 0) env.push_back(choice);
         const Result r = kestrel({kDemoElf}, env, false);
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(count(r.err, kWebGpuLine), *choice != 0 ? 1 : 0) << choice << "\n" << r.err;
-        EXPECT_EQ(has(r.err, "/nonexistent"), *choice != 0) << choice << "\n" << r.err;
+        EXPECT_EQ(count(r.err, kWebGpuLine), gpu ? 1 : 0) << choice << "\n" << r.err;
+        EXPECT_EQ(has(r.err, "/nonexistent"), gpu) << choice << "\n" << r.err;
         EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << choice << "\n" << r.err;
     }
 }
