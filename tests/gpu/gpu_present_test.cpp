@@ -1,11 +1,11 @@
 // Presentation's decisions, no device needed: the letterbox, the present mode and its setting, the
-// frame latency setting, and the counting and reporting of failed or slow acquires.
+// frame latency setting, the counting and reporting of failed or slow acquires, faked statuses, and
+// the picture slots with the deinterlace blend and the clip of pictures larger than a slot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
-
-#include <chrono>
 
 #include "gpu/batch.hpp"
 #include "gpu/present.hpp"
@@ -165,6 +165,7 @@ TEST(GpuPresent, FakedStatusesAndStalls) {
         EXPECT_EQ(status, c.status) << c.setting;
         if (!c.acquires) {
             g_timeouts_in_a_row = 0;
+            g_acquire_problems = 0;
             testing::internal::CaptureStderr();
             EXPECT_EQ(note_acquire(status, 0), c.reconfigure) << c.setting;
             EXPECT_NE(testing::internal::GetCapturedStderr().find(": this picture is dropped"), std::string::npos);

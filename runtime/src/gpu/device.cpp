@@ -492,12 +492,54 @@ WGPUComputePipeline raster_mip_pipeline() {
 
 // ---- Start-up ---------------------------------------------------------------------------------
 
+void close_device() {
+    if (g_device == nullptr) return;
+    // A background build is finished first, on the device it was made on.
+    if (!g_raster_mip_ready && !g_raster_mip_done) wait_for(g_raster_mip_done);
+    g_raster_mip_ready = true;
+    forget_present();
+    if (g_pending.buffer != nullptr) wgpu.BufferRelease(g_pending.buffer);
+    g_pending = PendingDownload{};
+    for (PictureCopy &c : g_copies) {
+        if (c.buffer != nullptr) wgpu.BufferRelease(c.buffer);
+        c = PictureCopy{};
+    }
+    g_copy_order = 0;
+    for (WGPUComputePipeline &p : g_pipelines) {
+        if (p != nullptr) wgpu.ComputePipelineRelease(p);
+        p = nullptr;
+    }
+    if (g_raster_mip != nullptr) wgpu.ComputePipelineRelease(g_raster_mip);
+    g_raster_mip = nullptr;
+    if (g_group != nullptr) wgpu.BindGroupRelease(g_group);
+    g_group = nullptr;
+    if (g_pipeline_layout != nullptr) wgpu.PipelineLayoutRelease(g_pipeline_layout);
+    g_pipeline_layout = nullptr;
+    if (g_layout != nullptr) wgpu.BindGroupLayoutRelease(g_layout);
+    g_layout = nullptr;
+    for (WGPUBuffer *b : {&g_vram, &g_tables, &g_clut, &g_scratch, &g_cache, &g_decoded, &g_readback, &g_query_resolve,
+                          &g_query_read, &g_data, &g_params}) {
+        if (*b != nullptr) wgpu.BufferRelease(*b);
+        *b = nullptr;
+    }
+    g_data_size = g_params_size = 0;
+    if (g_queries != nullptr) wgpu.QuerySetRelease(g_queries);
+    g_queries = nullptr;
+    if (g_queue != nullptr) wgpu.QueueRelease(g_queue);
+    g_queue = nullptr;
+    wgpu.DeviceRelease(g_device);
+    g_device = nullptr;
+    if (g_adapter != nullptr) wgpu.AdapterRelease(g_adapter);
+    g_adapter = nullptr;
+    if (g_instance != nullptr) wgpu.InstanceRelease(g_instance);
+    g_instance = nullptr;
+}
+
 bool init(Mode mode) {
     if (mode == kSoftware) return false;
     if (!load_webgpu()) return false;
-    // A background build of an earlier start-up is finished first, on the device it was made on.
-    if (!g_raster_mip_ready && !g_raster_mip_done) wait_for(g_raster_mip_done);
-    g_raster_mip_ready = true;
+    // A device of an earlier start-up is closed with everything made on it.
+    close_device();
 
     const bool asked = backend_asked(os::env("PS2_GPU_BACKEND"));
     // Vulkan is the one API here, so its software adapter (lavapipe) is taken at once.
@@ -538,11 +580,7 @@ bool init(Mode mode) {
     g_rename = !os::has_env("PS2_RENAME") || std::atoi(os::env("PS2_RENAME").c_str()) != 0;
     g_cache_copy.assign(0x400000, 0);
     g_readback = make_buffer(u64{4} * g_copy_words, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
-    // Read-backs without waiting make their buffers on first use, on this device.
-    g_pending = PendingDownload{};
-    for (PictureCopy &c : g_copies) c = PictureCopy{};
-    g_copy_order = 0;
-    forget_present();
+    // Read-backs without waiting and the present programs are made on first use, on this device.
     if (g_timestamps) {
         WGPUQuerySetDescriptor query_desc{};
         query_desc.type = WGPUQueryType_Timestamp;

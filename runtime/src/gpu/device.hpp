@@ -117,8 +117,10 @@ struct PictureCopy {
 inline constexpr int kPictureCopies = 3;
 extern PictureCopy g_copies[kPictureCopies];
 extern u64 g_copy_order;  // picture read-backs started
-// Forgets the surface and the present programs of a device that was replaced (start-up).
+// Releases the surface and the present programs (the device is being closed).
 void forget_present();
+// Closes the device with everything made on it (nothing without one).
+void close_device();
 // Copies a mapped asynchronous download into its destination, if there is one, without waiting.
 void collect_download();
 // Grows the data and parameter buffers to what the host lists need and remakes the bind group.

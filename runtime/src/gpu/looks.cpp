@@ -163,19 +163,30 @@ void release_fsr_texture() {
 }  // namespace
 
 void forget_present() {
+    // Everything here belongs to the device that is being replaced or closed.
+    release_fsr_texture();
+    Overlay &o = g_overlay;
+    if (o.group != nullptr) wgpu.BindGroupRelease(o.group);
+    if (o.pixels != nullptr) wgpu.BufferRelease(o.pixels);
+    if (o.uniform != nullptr) wgpu.BufferRelease(o.uniform);
+    if (o.pipeline != nullptr) wgpu.RenderPipelineRelease(o.pipeline);
+    if (o.layout != nullptr) wgpu.BindGroupLayoutRelease(o.layout);
+    o = Overlay{};
+    for (WGPURenderPipeline *p : {&g_blit, &g_fsr_easu, &g_fsr_rcas, &g_fsr_rcas_dump}) {
+        if (*p != nullptr) wgpu.RenderPipelineRelease(*p);
+        *p = nullptr;
+    }
+    if (g_blit_group != nullptr) wgpu.BindGroupRelease(g_blit_group);
+    if (g_blit_params != nullptr) wgpu.BufferRelease(g_blit_params);
+    for (WGPUBindGroupLayout *l : {&g_blit_layout, &g_fsr_layout}) {
+        if (*l != nullptr) wgpu.BindGroupLayoutRelease(*l);
+        *l = nullptr;
+    }
+    g_blit_group = nullptr;
+    g_blit_params = nullptr;
+    if (g_surface != nullptr) wgpu.SurfaceRelease(g_surface);
     g_surface = nullptr;
     g_surface_width = g_surface_height = 0;
-    g_blit = nullptr;
-    g_blit_params = nullptr;
-    g_blit_group = nullptr;
-    g_blit_layout = nullptr;
-    g_fsr_layout = nullptr;
-    g_fsr_easu = g_fsr_rcas = g_fsr_rcas_dump = nullptr;
-    g_fsr_texture = nullptr;
-    g_fsr_view = nullptr;
-    g_fsr_group = nullptr;
-    g_fsr_width = g_fsr_height = 0;
-    g_overlay = Overlay{};
     g_field = 0;
     g_have_previous = false;
     g_last_width = g_last_height = 0;

@@ -689,6 +689,8 @@ struct LimitsRoom {
     X(ComputePassEncoderEnd, void, WGPUComputePassEncoder)                                            \
     X(ComputePassEncoderRelease, void, WGPUComputePassEncoder)                                            \
     X(BindGroupLayoutRelease, void, WGPUBindGroupLayout)                                              \
+    X(QueueRelease, void, WGPUQueue)                                                                  \
+    X(QuerySetRelease, void, WGPUQuerySet)                                                            \
     X(PipelineLayoutRelease, void, WGPUPipelineLayout)                                                \
     X(InstanceCreateSurface, WGPUSurface, WGPUInstance, const WGPUSurfaceDescriptor *)                \
     X(SurfaceGetCapabilities, WGPUStatus, WGPUSurface, WGPUAdapter, WGPUSurfaceCapabilities *)        \
