@@ -16,10 +16,6 @@
 
 namespace ps2::gs::gpu {
 
-extern const char kBlitShader[];
-extern const char kRcasShader[];
-extern const char kRectShader[];
-
 bool g_fsr = [] {
     const char *value = std::getenv("PS2_FSR");
     return value != nullptr && value[0] == '1';

@@ -38,6 +38,12 @@ extern u32 g_acquire_problems;
 
 // ---- The surface and the present programs (surface.cpp, looks.cpp) -----------------------------
 
+// The present programs' texts (blit.wgsl: the looks and EASU; rcas.wgsl; rect.wgsl: the overlay),
+// zero-terminated.
+extern const char kBlitShader[];
+extern const char kRcasShader[];
+extern const char kRectShader[];
+
 // PS2_FSR begins with "1": pictures are upscaled with FSR 1 (EASU + RCAS) instead of a look.
 extern bool g_fsr;
 
