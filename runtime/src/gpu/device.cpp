@@ -382,10 +382,7 @@ WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage) {
     return wgpu.DeviceCreateBuffer(g_device, &desc);
 }
 
-void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes) {
-    WGPUCommandEncoderDescriptor encoder_desc{};
-    WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
-    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, destination, 0, bytes);
+void finish_and_submit(WGPUCommandEncoder encoder) {
     WGPUCommandBufferDescriptor buffer_desc{};
     WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
     wgpu.QueueSubmit(g_queue, 1, &commands);
@@ -393,9 +390,14 @@ void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 byte
     wgpu.CommandEncoderRelease(encoder);
 }
 
-bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
-    copy_buffer(source, offset, g_readback, bytes);
+void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes) {
+    WGPUCommandEncoderDescriptor encoder_desc{};
+    WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
+    wgpu.CommandEncoderCopyBufferToBuffer(encoder, source, offset, destination, 0, bytes);
+    finish_and_submit(encoder);
+}
 
+bool map_and_wait(WGPUBuffer buffer, u64 bytes) {
     struct Reply {
         bool done = false;
         bool ok = false;
@@ -409,9 +411,14 @@ bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
         r->done = true;
     };
     cb.userdata1 = &reply;
-    wgpu.BufferMapAsync(g_readback, WGPUMapMode_Read, 0, static_cast<size_t>(bytes), cb);
+    wgpu.BufferMapAsync(buffer, WGPUMapMode_Read, 0, static_cast<size_t>(bytes), cb);
     wait_for(reply.done);
-    if (!reply.ok) return false;
+    return reply.ok;
+}
+
+bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
+    copy_buffer(source, offset, g_readback, bytes);
+    if (!map_and_wait(g_readback, bytes)) return false;
     const void *mapped = wgpu.BufferGetConstMappedRange(g_readback, 0, static_cast<size_t>(bytes));
     if (mapped != nullptr) std::memcpy(destination, mapped, static_cast<size_t>(bytes));
     wgpu.BufferUnmap(g_readback);

@@ -84,8 +84,13 @@ void poll();
 void wait_for(const bool &done);
 // A buffer of `size` bytes without label, not mapped.
 WGPUBuffer make_buffer(u64 size, WGPUBufferUsage usage);
+// Finishes the encoder's commands, submits them and releases the encoder.
+void finish_and_submit(WGPUCommandEncoder encoder);
 // Copies `bytes` from `source` at `offset` to the start of `destination` in a submission of its own.
 void copy_buffer(WGPUBuffer source, u64 offset, WGPUBuffer destination, u64 bytes);
+// Maps `bytes` of `buffer` for reading and waits for it; false (after the "[gpu] map failed" line)
+// when the map failed.
+bool map_and_wait(WGPUBuffer buffer, u64 bytes);
 // Copies `bytes` from `source` at `offset` into `destination` through the read-back buffer and waits
 // for it; false (destination unchanged) when the map failed.
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);

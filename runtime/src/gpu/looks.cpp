@@ -319,6 +319,20 @@ void write_ppm(const std::string &name, const u8 *rows, u32 width, u32 height, u
 
 }  // namespace
 
+void copy_texture(WGPUCommandEncoder encoder, WGPUTexture texture, WGPUBuffer buffer, u64 offset, u32 pitch, u32 width,
+                  u32 height) {
+    WGPUTexelCopyTextureInfo from{};
+    from.texture = texture;
+    from.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo to{};
+    to.buffer = buffer;
+    to.layout.offset = offset;
+    to.layout.bytesPerRow = pitch;
+    to.layout.rowsPerImage = height;
+    const WGPUExtent3D extent{width, height, 1};
+    wgpu.CommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
+}
+
 void fsr_dump() {
     static const std::string setting = os::env("PS2_FSR_DUMP");
     static u64 calls = 0;
@@ -338,38 +352,10 @@ void fsr_dump() {
     WGPURenderPassEncoder pass = begin_pass(encoder, view);
     draw(pass, g_fsr_rcas_dump, g_fsr_group);
     end_pass(pass);
-    const WGPUExtent3D extent{u, v, 1};
-    WGPUTexelCopyTextureInfo from{};
-    from.aspect = WGPUTextureAspect_All;
-    WGPUTexelCopyBufferInfo to{};
-    to.buffer = buffer;
-    to.layout.bytesPerRow = pitch;
-    to.layout.rowsPerImage = v;
-    from.texture = g_fsr_texture;
-    wgpu.CommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
-    from.texture = texture;
-    to.layout.offset = u64{pitch} * v;
-    wgpu.CommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
-    WGPUCommandBufferDescriptor buffer_desc{};
-    WGPUCommandBuffer commands = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
-    wgpu.QueueSubmit(g_queue, 1, &commands);
-    wgpu.CommandBufferRelease(commands);
-    wgpu.CommandEncoderRelease(encoder);
-    struct Reply {
-        bool done = false;
-        bool ok = false;
-    } reply;
-    WGPUBufferMapCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_AllowProcessEvents;
-    cb.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void *u1, void *) {
-        auto *r = static_cast<Reply *>(u1);
-        r->ok = status == WGPUMapAsyncStatus_Success;
-        r->done = true;
-    };
-    cb.userdata1 = &reply;
-    wgpu.BufferMapAsync(buffer, WGPUMapMode_Read, 0, static_cast<size_t>(bytes), cb);
-    wait_for(reply.done);
-    if (reply.ok) {
+    copy_texture(encoder, g_fsr_texture, buffer, 0, pitch, u, v);
+    copy_texture(encoder, texture, buffer, u64{pitch} * v, pitch, u, v);
+    finish_and_submit(encoder);
+    if (map_and_wait(buffer, bytes)) {
         const auto *mapped = static_cast<const u8 *>(wgpu.BufferGetConstMappedRange(buffer, 0, static_cast<size_t>(bytes)));
         if (mapped != nullptr) {
             write_ppm(prefix + "_easu.ppm", mapped, u, v, pitch);

@@ -104,6 +104,9 @@ extern u32 g_last_width, g_last_height;
 // pass into this picture's slot, the Blit uniform (slots by g_field, blend, letterbox, look) written,
 // the picture counted.
 void prepare_picture(const DisplaySource &source);
+// Encodes a copy of a whole RGBA8 texture into `buffer` at `offset`, `pitch` bytes a row.
+void copy_texture(WGPUCommandEncoder encoder, WGPUTexture texture, WGPUBuffer buffer, u64 offset, u32 pitch, u32 width,
+                  u32 height);
 // Writes the FSR pictures once, on the PS2_FSR_DUMP picture.
 void fsr_dump();
 // Configures the surface with the current format, size and present mode.
