@@ -78,15 +78,19 @@ TEST(GpuLooks, SharpAndEdgesKeepFlatPicturesAndStraightEdges) {
         EXPECT_LE(most, 1) << "look " << look << " changes a flat picture";
     }
 
-    // A straight vertical edge is left alone by the edge pass; a diagonal staircase is smoothed.
-    std::vector<u32> edge(std::size_t{w} * h), stairs(std::size_t{w} * h);
+    // Straight vertical and horizontal edges are left alone by the edge pass; a diagonal staircase
+    // is smoothed.
+    std::vector<u32> across(std::size_t{w} * h), down(std::size_t{w} * h), stairs(std::size_t{w} * h);
     for (u32 y = 0; y < h; ++y)
         for (u32 x = 0; x < w; ++x) {
-            edge[y * w + x] = x < w / 2 ? rgba(0, 0, 0) : rgba(255, 255, 255);
+            across[y * w + x] = x < w / 2 ? rgba(0, 0, 0) : rgba(255, 255, 255);
+            down[y * w + x] = y < h / 2 ? rgba(0, 0, 0) : rgba(255, 255, 255);
             stairs[y * w + x] = x < y + 2 ? rgba(0, 0, 0) : rgba(255, 255, 255);
         }
-    put_picture(0, edge);
-    EXPECT_EQ(window.draw(params(w, h, 1)), window.draw(params(w, h, 0))) << "the edge pass touched a straight edge";
+    for (const std::vector<u32> *edge : {&across, &down}) {
+        put_picture(0, *edge);
+        EXPECT_EQ(window.draw(params(w, h, 1)), window.draw(params(w, h, 0))) << "the edge pass touched a straight edge";
+    }
     put_picture(0, stairs);
     const std::vector<u32> plain = window.draw(params(w, h, 2)), smoothed = window.draw(params(w, h, 3));
     int changed = 0;
