@@ -28,9 +28,10 @@ struct Environment {
 
 }  // namespace
 
-// Leaks inside the WebGPU library and the Vulkan driver are theirs; ours are still reported.
+// Leaks inside the WebGPU library, the Vulkan driver and D-Bus (which SDL's video opens) are theirs;
+// ours are still reported.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libwebgpu_wrapper.so\nleak:libvulkan_lvp.so\nleak:libvulkan.so\nleak:libLLVM\n";
+    return "leak:libwebgpu_wrapper.so\nleak:libvulkan_lvp.so\nleak:libvulkan.so\nleak:libLLVM\nleak:libdbus-1.so\n";
 }
 
 namespace gpu_test {
