@@ -11,13 +11,12 @@ endif()
 add_library(webgpu_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/partial_webgpu.c)
 set_target_properties(webgpu_partial PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-# Under AddressSanitizer the leak check at exit stops the threads the Vulkan driver and the WebGPU
-# library started, and its scan of their thread-local storage crashes (LeakSanitizer's tracer dies
-# with SIGSEGV after every test has passed). The device tests therefore run without the leak check
-# there; the other sanitizer checks stay on.
+# Under AddressSanitizer the leak check runs with the allocations that the WebGPU library, the Vulkan
+# driver and D-Bus keep until exit left out (lsan.supp), in the tests and in the runs of the runner
+# they start.
 set(gpu_test_properties)
 if(KESTREL_SANITIZE STREQUAL "address")
-  set(gpu_test_properties ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  set(gpu_test_properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
 endif()
 kestrel_test(gpu_test
   SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_abi_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
