@@ -12,4 +12,4 @@ kestrel_test(ipu_test
 kestrel_test(ipu_dma_test SOURCES runtime/ipu_dma_test.cpp runtime/ipu_bits.cpp LIBS ps2_runtime)
 # The accuracy test's reference transforms run some 300 million multiply-adds; optimised, they stay
 # quick in the sanitizer build too.
-set_source_files_properties(runtime/ipu_idct_test.cpp PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(runtime/ipu_idct_test.cpp PROPERTIES COMPILE_OPTIONS -O2 SKIP_PRECOMPILE_HEADERS ON)
