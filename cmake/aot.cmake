@@ -76,6 +76,12 @@ list(APPEND KESTREL_AOT_FLAGS -ffp-contract=off)
 # generated units the later rounds find nothing to change (the same machine code, measured on the
 # benchmarks' units) but cost about 7% of the compile time.
 list(APPEND KESTREL_AOT_FLAGS "SHELL:-mllvm -instcombine-max-iterations=1")
+# In the sanitizer build, generated units leave out the pointer-overflow check: on their
+# guest-memory address arithmetic it took three quarters of their compile time (the demo's largest
+# unit: 60 s with it, 15 s without), and AddressSanitizer still checks every access.
+if(KESTREL_SANITIZE STREQUAL "address")
+  list(APPEND KESTREL_AOT_FLAGS -fno-sanitize=pointer-overflow)
+endif()
 
 function(kestrel_aot_units lib)
   cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})

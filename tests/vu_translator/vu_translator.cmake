@@ -23,7 +23,7 @@ target_compile_definitions(vu_translator_test PRIVATE KESTREL_CXX="${CMAKE_CXX_C
 
 # The differential corpus: vu_corpus writes its programs as recorded images, kestrel-aot vu
 # translates them (the build step of kestrel_vu_programs), vu_corpus edit makes each function note
-# its clock at every exit, and the functions are compiled at -O1 into vu_diff_test, which runs them
+# its clock at every exit, and the functions are compiled into vu_diff_test, which runs them
 # against the interpreters over the real registry, dispatcher and XGKICK with a recording GIF.
 add_executable(vu_corpus vu_translator/corpus_main.cpp vu_translator/corpus.cpp vu_translator/rows.cpp)
 target_include_directories(vu_corpus PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -35,7 +35,14 @@ add_custom_command(OUTPUT ${KESTREL_VU_CORPUS}/.stamp
                    COMMAND ${CMAKE_COMMAND} -E touch ${KESTREL_VU_CORPUS}/.stamp
                    DEPENDS vu_corpus
                    COMMENT "Writing the VU differential corpus")
-kestrel_vu_programs(vu_diff_corpus RECORDED ${KESTREL_VU_CORPUS}/vu0 ${KESTREL_VU_CORPUS}/vu1 PER_FILE 12 SHARDS 8 FLAGS -O1 -g0
+# Optimised as the live build compiles them; the sanitizer build checks the same programs
+# unoptimised, which halves their compile time there.
+if(KESTREL_SANITIZE)
+  set(corpus_opt -O0)
+else()
+  set(corpus_opt -O1)
+endif()
+kestrel_vu_programs(vu_diff_corpus RECORDED ${KESTREL_VU_CORPUS}/vu0 ${KESTREL_VU_CORPUS}/vu1 PER_FILE 12 SHARDS 8 FLAGS ${corpus_opt} -g0
                     DEPENDS ${KESTREL_VU_CORPUS}/.stamp vu_corpus EDIT vu_corpus edit)
 
 kestrel_test(vu_diff_test
