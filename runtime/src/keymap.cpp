@@ -672,3 +672,118 @@ std::string with_inputs(std::string_view text, int action, const std::vector<int
 }
 
 }  // namespace keymap
+
+namespace keymap {
+
+std::string keys_text(const Config &config, int action) {
+    const auto &list = config.inputs[action];
+    if (list.empty()) return "none";
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        out += input_name(list[i]);
+    }
+    return out;
+}
+
+bool assign_input(Config &config, int action, int code, std::vector<int> &changed, std::string &note) {
+    changed.clear();
+    if (action < 0 || action >= kLabelCount) return false;
+    const std::string name = input_name(code);
+    if (is_reserved(code)) {
+        note = name + " belongs to the program. Press another key.";
+        return false;
+    }
+    auto &own = config.inputs[action];
+    if (own.size() == 1 && own[0] == code) {
+        note = std::string(action_label(action)) + " already has " + name + ".";
+        return true;
+    }
+    std::vector<int> previous;
+    for (int input : own)
+        if (input != code) previous.push_back(input);
+    own.assign(1, code);
+    changed.push_back(action);
+    std::string parts;
+    for (int other = 0; other < kActionCount; ++other) {
+        auto &list = config.inputs[other];
+        if (other == action || std::find(list.begin(), list.end(), code) == list.end()) continue;
+        std::erase(list, code);
+        if (other < kLabelCount)
+            for (int input : previous)
+                if (std::find(list.begin(), list.end(), input) == list.end()) list.push_back(input);
+        changed.push_back(other);
+        std::string got;
+        for (int input : previous) {
+            if (std::find(list.begin(), list.end(), input) == list.end()) continue;
+            if (!got.empty()) got += ", ";
+            got += input_name(input);
+        }
+        parts += std::string(" ") + action_label(other) + (got.empty() ? " lost it." : " got " + got + ".");
+    }
+    note = std::string(action_label(action)) + " now has " + name + "." + parts;
+    return true;
+}
+
+void restore_default_inputs(Config &config, std::vector<int> &changed) {
+    changed.clear();
+    const Config fresh = defaults();
+    for (int action = 0; action < kLabelCount; ++action) {
+        if (config.inputs[action] == fresh.inputs[action]) continue;
+        config.inputs[action] = fresh.inputs[action];
+        changed.push_back(action);
+    }
+}
+
+std::string card_text(const Config &config) {
+    auto joined = [&](std::initializer_list<int> actions) {
+        std::string out;
+        for (int action : actions) {
+            if (!out.empty()) out += ", ";
+            out += keys_text(config, action);
+        }
+        return out;
+    };
+    std::string roll = "none";
+    if (!config.inputs[kRoll].empty()) {
+        roll = "hold ";
+        for (std::size_t i = 0; i < config.inputs[kRoll].size(); ++i) {
+            if (i) roll += " or ";
+            roll += input_name(config.inputs[kRoll][i]);
+        }
+        roll += " and press a walk key";
+    }
+    const std::pair<const char *, std::string> rows[] = {
+        {"Walk (up, left, down, right)", joined({4, 6, 5, 7})},
+        {"Roll (evade)", roll},
+        {"Cross (jump, confirm)", joined({12})},
+        {"Square (light attack)", joined({14})},
+        {"Triangle (heavy attack, back)", joined({15})},
+        {"Circle (grab)", joined({13})},
+        {"L1 (block)", joined({16})},
+        {"R1 (use, open, climb)", joined({17})},
+        {"L2 (magic)", joined({18})},
+        {"R2 (sub-weapon)", joined({19})},
+        {"Rage (L3 and R3 together)", joined({kRage})},
+        {"Start (pause, press start)", joined({22})},
+        {"Select", joined({23})},
+        {"D-pad (menus)", joined({0, 1, 2, 3})},
+        {"L3, R3 (sticks pressed in)", joined({20, 21})},
+    };
+    std::string out = "The game window must be in front.\n\n";
+    for (const auto &[label, keys] : rows) out += std::string(label) + ":  " + keys + "\n";
+    out += "\nF1: the quick menu (save, load, picture look, resolution, full screen, show or change keys, quit)";
+    if (!config.inputs[kMenu].empty()) out += "; also " + keys_text(config, kMenu);
+    out += "\n";
+    out += "On a controller: hold Select, then press Start (or press the Guide button)\n";
+    out += "F5 quick save   F8 quick load   F9 something is wrong   F11 full screen\n";
+    const int look = config.look < 0 ? kDefaultFileLook : config.look;
+    out += std::string("F2 picture look, now: ") + look_name(look) +
+           " (sharp + smooth edges, sharp, crisp, crisp + smooth edges, soft, soft + smooth edges)\n";
+    out += "On some laptops the F keys need the Fn key held down: Fn + F1 opens the quick menu. The buttons below "
+           "work without Fn.\n";
+    if (!config.inputs[kHelp].empty()) out += "This card at once: " + keys_text(config, kHelp) + "\n";
+    return out;
+}
+
+}  // namespace keymap

@@ -157,4 +157,18 @@ std::string with_scale(std::string_view text, int scale);
 // not read back as the same code is written "key N".
 std::string with_inputs(std::string_view text, int action, const std::vector<int> &inputs);
 
+// Rebinding and the key card, for the quick menu's keys page and the help key.
+
+// The action's inputs as display text: their names joined by ", ", or "none".
+std::string keys_text(const Config &config, int action);
+// Binds a keyboard or mouse input captured for `action` (0..25): the input becomes the action's only
+// one, and every other action that held it loses it and receives the action's previous inputs.
+// `changed` gets the actions whose lists changed; `note` the text to show. False when the input was
+// refused (a program key, or an action out of range) and the capture should go on.
+bool assign_input(Config &config, int action, int code, std::vector<int> &changed, std::string &note);
+// Puts back the default inputs of actions 0..25; `changed` gets those that differed.
+void restore_default_inputs(Config &config, std::vector<int> &changed);
+// The key card: a short text of the current controls.
+std::string card_text(const Config &config);
+
 }  // namespace keymap
