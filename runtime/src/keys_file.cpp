@@ -212,4 +212,21 @@ ScaleChoice choose_scale() {
     return c;
 }
 
+keymap::Config &keys_for_edit() { return g_keys; }
+
+void step_next_scale(int direction) {
+    if (g_scale.locked) {
+        show_notice("The resolution is set by PS2_SCALE; remove it to choose here", 5000);
+        return;
+    }
+    const int next = ((g_scale.next + direction + 3) % 4 + 4) % 4 + 1;
+    g_scale.next = next;
+    g_keys.scale = next;
+    rewrite_keys_file([next](const std::string &text) { return keymap::with_scale(text, next); }, "resolution");
+    std::string notice = "Resolution " + std::to_string(next) + "x";
+    if (next != g_scale.now) notice += ": used when the game starts the next time";
+    show_notice(notice, 5000);
+    std::fprintf(stderr, "[menu] resolution %dx for the next start (this run: %dx)\n", next, g_scale.now);
+}
+
 }  // namespace ps2

@@ -15,8 +15,9 @@ namespace ps2 {
 // The keys file of the run (PS2_KEYS, else keys.ini in the quick folder); empty: none.
 void set_keys_path(const std::string &path);
 const std::string &keys_path();
-// The key map in force.
+// The key map in force, and the same for the quick menu's changes of keys.
 const keymap::Config &keys();
+keymap::Config &keys_for_edit();
 
 // The picture look: PS2_LOOK fixes it for the run when it names a look ("crisp" ... "sharp_edges"
 // or 0 to 5); anything else is reported and ignored. Reads the variable now.
@@ -50,6 +51,9 @@ struct ScaleChoice {
 };
 ScaleChoice choose_scale();
 const ScaleChoice &scale_choice();
+// Steps the scale for the next start through 1..4 by `direction` and writes it to the keys file;
+// with PS2_SCALE set only says that the variable decides.
+void step_next_scale(int direction);
 
 // Tests: makes every read of the keys file fail as an unreadable file does.
 void fail_keys_reads_for_test(bool fail);

@@ -51,6 +51,22 @@ bool g_logical_wide = false;
 std::vector<u32> g_pixels;
 bool g_gpu_present = false;
 
+// The quick menu and the overlay it lays over the picture (the menu, or a note while it is closed).
+quickmenu::Menu g_menu;
+u32 g_menu_opened_ticks = 0;
+bool g_overlay_on = false;
+bool g_menu_redraw = false;
+quickmenu::Picture g_menu_picture;
+SDL_Texture *g_overlay_texture = nullptr;
+int g_overlay_w = 0;
+int g_overlay_h = 0;
+std::string g_note_text;
+u32 g_note_until = 0;
+std::string g_key_note;
+bool g_note_wanted = false;
+// The menu's last left-stick step: [0] for the second port's controller, [1] for any other.
+int g_stick_step[2] = {0, 0};
+
 std::string g_speed_title = "Aerie";
 std::string g_game_title;
 std::string g_notice_text;
@@ -115,6 +131,7 @@ std::string scancode_name(SDL_Scancode code) { return SDL_GetScancodeName(code);
 void close_button() {
     flush_memory_card(false);
     halt("the window was closed");
+    close_menu("the window was closed");
 }
 
 void toggle_full_screen() {
@@ -163,6 +180,7 @@ void controller_button_down(const SDL_ControllerButtonEvent &b) {
 void window_event(const SDL_WindowEvent &w) {
     switch (w.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (g_overlay_on) menu_paint(true);
             if (g_gpu_present && g_window != nullptr) {
                 int width = 0;
                 int height = 0;
@@ -172,6 +190,7 @@ void window_event(const SDL_WindowEvent &w) {
             }
             break;
         case SDL_WINDOWEVENT_EXPOSED:
+            if (g_overlay_on) menu_paint(true);
             if (g_gpu_present) gs::gpu::present_again();
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -184,7 +203,197 @@ void window_event(const SDL_WindowEvent &w) {
     }
 }
 
+// The drawing size of the overlay: the renderer's output, or the window's pixels.
+void overlay_size(int &w, int &h) {
+    w = h = 0;
+    if (g_renderer != nullptr && SDL_GetRendererOutputSize(g_renderer, &w, &h) == 0) return;
+    if (g_window != nullptr) SDL_GetWindowSizeInPixels(g_window, &w, &h);
+}
+
+// Draws the overlay texture over the picture in window pixels (SDL path, before presenting).
+void draw_menu_sdl() {
+    if (!g_overlay_on || g_overlay_texture == nullptr || g_renderer == nullptr) return;
+    int lw = 0;
+    int lh = 0;
+    SDL_RenderGetLogicalSize(g_renderer, &lw, &lh);
+    SDL_RenderSetLogicalSize(g_renderer, 0, 0);
+    SDL_RenderSetViewport(g_renderer, nullptr);
+    const SDL_Rect to{g_menu_picture.x, g_menu_picture.y, g_overlay_w, g_overlay_h};
+    SDL_RenderCopy(g_renderer, g_overlay_texture, nullptr, &to);
+    if (lw != 0 && lh != 0) SDL_RenderSetLogicalSize(g_renderer, lw, lh);
+}
+
+// Shows the last picture again with the overlay (SDL path).
+void present_sdl_again() {
+    if (g_renderer == nullptr) return;
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(g_renderer);
+    if (g_texture != nullptr) SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+    draw_menu_sdl();
+    SDL_RenderPresent(g_renderer);
+}
+
+void menu_repaint_step() {
+    if (!g_menu_redraw) return;
+    g_menu_redraw = false;
+    if (g_gpu_present)
+        gs::gpu::present_again();
+    else
+        present_sdl_again();
+}
+
+void menu_back(const char *reason) {
+    if (g_menu.back())
+        menu_paint(true);
+    else
+        close_menu(reason);
+}
+
+void menu_move(int step) {
+    g_menu.move(step);
+    menu_paint(true);
+}
+
+// Events while the menu is open and not capturing; false for those of the common handling.
+bool menu_event(const SDL_Event &e) {
+    WindowCalls &calls = window_calls();
+    const keymap::Config &map = keys();
+    switch (e.type) {
+        case SDL_KEYDOWN: {
+            const SDL_Scancode code = e.key.keysym.scancode;
+            const bool repeat = e.key.repeat != 0;
+            if (code == SDL_SCANCODE_W || code == SDL_SCANCODE_UP) {
+                menu_move(-1);
+            } else if (code == SDL_SCANCODE_S || code == SDL_SCANCODE_DOWN) {
+                menu_move(1);
+            } else if (code == SDL_SCANCODE_A || code == SDL_SCANCODE_LEFT) {
+                menu_command(g_menu.side(), -1);
+            } else if (code == SDL_SCANCODE_D || code == SDL_SCANCODE_RIGHT) {
+                menu_command(g_menu.side(), 1);
+            } else if (repeat) {
+            } else if (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_SPACE || code == SDL_SCANCODE_KP_ENTER) {
+                menu_command(g_menu.choose(), 1);
+            } else if (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_BACKSPACE) {
+                menu_back(code == SDL_SCANCODE_ESCAPE ? "Esc" : "Backspace");
+            } else if (code == SDL_SCANCODE_F1 || holds_key(map.inputs[keymap::kMenu], code)) {
+                close_menu("its key");
+            } else if (code == SDL_SCANCODE_F2) {
+                menu_command(4, 1);
+            } else if (code == SDL_SCANCODE_F5) {
+                menu_command(2, 1);
+            } else if (code == SDL_SCANCODE_F8) {
+                menu_command(3, 1);
+            } else if (code == SDL_SCANCODE_F11) {
+                menu_command(6, 1);
+            } else if (code == SDL_SCANCODE_F9) {
+                close_menu("F9");
+                calls.quick_request(QuickKey::report);
+            } else if (holds_key(map.inputs[keymap::kHelp], code)) {
+                menu_command(7, 1);
+            }
+            return true;
+        }
+        case SDL_MOUSEMOTION:
+            if ((e.motion.xrel != 0 || e.motion.yrel != 0) && menu_pointer_select(e.motion.x, e.motion.y))
+                menu_paint(true);
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                if (menu_pointer_select(e.button.x, e.button.y)) menu_command(g_menu.choose(), 1);
+            } else if (e.button.button == SDL_BUTTON_RIGHT) {
+                menu_back("the right mouse button");
+            }
+            return true;
+        case SDL_MOUSEWHEEL:
+            if (e.wheel.y != 0) menu_move(e.wheel.y > 0 ? -1 : 1);
+            return true;
+        case SDL_CONTROLLERBUTTONDOWN:
+            switch (e.cbutton.button) {
+                case SDL_CONTROLLER_BUTTON_A: menu_command(g_menu.choose(), 1); break;
+                case SDL_CONTROLLER_BUTTON_B: menu_back("Circle"); break;
+                case SDL_CONTROLLER_BUTTON_GUIDE: close_menu("the Guide button"); break;
+                case SDL_CONTROLLER_BUTTON_START: close_menu("Start"); break;
+                case SDL_CONTROLLER_BUTTON_DPAD_UP: menu_move(-1); break;
+                case SDL_CONTROLLER_BUTTON_DPAD_DOWN: menu_move(1); break;
+                case SDL_CONTROLLER_BUTTON_DPAD_LEFT: menu_command(g_menu.side(), -1); break;
+                case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: menu_command(g_menu.side(), 1); break;
+                default: break;
+            }
+            return true;
+        case SDL_CONTROLLERAXISMOTION: {
+            if (e.caxis.axis != SDL_CONTROLLER_AXIS_LEFTY) return true;
+            auto *second = static_cast<SDL_GameController *>(pads::pad_in_port(1));
+            const bool is_second =
+                second != nullptr && SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(second)) == e.caxis.which;
+            int &step = g_stick_step[is_second ? 0 : 1];
+            const int value = e.caxis.value;
+            int now = step;
+            if (value < -20000)
+                now = -1;
+            else if (value > 20000)
+                now = 1;
+            else if (value >= -7999 && value <= 7999)
+                now = 0;
+            if (now != step) {
+                step = now;
+                if (now != 0) menu_move(now);
+            }
+            return true;
+        }
+        case SDL_KEYUP:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_CONTROLLERBUTTONUP: return true;
+        default: return false;
+    }
+}
+
+// Ends a key capture with `code` (a key, a mouse button or a wheel direction).
+void capture_input(int code) {
+    std::vector<int> changed;
+    std::string note;
+    if (keymap::assign_input(keys_for_edit(), g_menu.row, code, changed, note)) {
+        g_menu.capture = false;
+        if (!changed.empty()) {
+            write_key_lines(changed);
+            std::fprintf(stderr, "[menu] keys: %s\n", note.c_str());
+        }
+    }
+    g_key_note = note;
+    menu_paint(true);
+}
+
+// Events while the menu waits for a new key; false for those of the common handling.
+bool capture_event(const SDL_Event &e) {
+    switch (e.type) {
+        case SDL_KEYDOWN:
+            if (e.key.repeat != 0 || e.key.keysym.scancode == 0) return true;
+            if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) break;
+            capture_input(e.key.keysym.scancode);
+            return true;
+        case SDL_CONTROLLERBUTTONDOWN: break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button >= 1 && e.button.button <= 5) capture_input(keymap::kMouseLeft + e.button.button - 1);
+            return true;
+        case SDL_MOUSEWHEEL:
+            if (e.wheel.y != 0) capture_input(e.wheel.y > 0 ? keymap::kWheelUp : keymap::kWheelDown);
+            return true;
+        case SDL_KEYUP:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_CONTROLLERAXISMOTION:
+        case SDL_CONTROLLERBUTTONUP: return true;
+        default: return false;
+    }
+    g_menu.capture = false;
+    g_key_note = "Nothing changed.";
+    menu_paint(true);
+    return true;
+}
+
 void handle_event(const SDL_Event &e) {
+    if (e.type != SDL_QUIT && !(e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) &&
+        g_menu.is_open && (g_menu.capture ? capture_event(e) : menu_event(e)))
+        return;
     switch (e.type) {
         case SDL_QUIT: close_button(); break;
         case SDL_WINDOWEVENT:
@@ -227,11 +436,21 @@ void notice_step() {
     if (calls.quick_notice(notice)) {
         g_notice_text = notice.text;
         g_notice_until = now_ticks() + (notice.level == 0 ? 5000 : 6000);
+        if (notice.level > 0 && g_note_wanted && !g_menu.is_open) {
+            g_note_wanted = false;
+            g_note_text = notice.text;
+            g_note_until = now_ticks() + 2500;
+            menu_paint(true);
+        }
         if (notice.level == 2) calls.restart_sound();
         if (notice.level > 0) calls.beep(notice.level);
         refresh_title();
     } else if (!g_notice_text.empty() && SDL_TICKS_PASSED(now_ticks(), g_notice_until)) {
         refresh_title();
+    }
+    if (!g_note_text.empty() && SDL_TICKS_PASSED(now_ticks(), g_note_until)) {
+        g_note_text.clear();
+        if (!g_menu.is_open) menu_paint(false);
     }
 }
 
@@ -259,11 +478,35 @@ void poll() {
     pads::poll_port(0);
     pads::poll_port(1);
     notice_step();
+    menu_repaint_step();
     if (hitch::on()) {
         const double took = ms_since(ports);
         if (took > hitch::threshold_ms() / 3)
             std::fprintf(stderr, "[hitch] reading the controllers and the notice took %.1f ms\n", took);
     }
+}
+
+// The key card as an SDL message box.
+int key_card_box(const std::string &text) {
+    static const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Close"},
+        {0, 1, "Quick save (F5)"},
+        {0, 2, "Quick load (F8)"},
+        {0, 3, "Edit keys.ini"},
+    };
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.window = g_window;
+    box.title = "Keys (F1)";
+    box.message = text.c_str();
+    box.numbuttons = 4;
+    box.buttons = buttons;
+    int button = 0;
+    if (SDL_ShowMessageBox(&box, &button) != 0) {
+        std::fprintf(stderr, "[keys] cannot show the key card: %s\n", SDL_GetError());
+        return 0;
+    }
+    return button;
 }
 
 WindowCalls default_calls() {
@@ -276,6 +519,7 @@ WindowCalls default_calls() {
     c.open_menu = ps2::open_menu;
     c.show_key_card = ps2::show_key_card;
     c.beep = request_beep;
+    c.key_card_box = key_card_box;
     c.restart_sound = [] {
         if (ps2sound::SoundPipe *pipe = sound_pipe()) pipe->restart();
     };
@@ -443,21 +687,170 @@ WindowCalls &window_calls() {
     return calls;
 }
 
-namespace {
-void say_no_menu() {
-    static bool said = false;
-    if (said) return;
-    said = true;
-    std::fprintf(stderr, "[menu] the quick menu is not in this build; the game goes on\n");
+void open_menu(const std::string &reason) {
+    if (g_menu.is_open) return;
+    reload_keys_if_changed();
+    g_note_text.clear();
+    g_key_note.clear();
+    g_menu.open();
+    g_menu.key_rows = keymap::kLabelCount;
+    set_menu_hold(true);
+    g_menu_opened_ticks = now_ticks();
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_ShowCursor(1);
+    std::fprintf(stderr, "[menu] the quick menu opens (%s) at frame %llu; the game waits\n", reason.c_str(),
+                 (unsigned long long)frames_run());
+    menu_paint(true);
 }
-}  // namespace
 
-void open_menu(const std::string &) { say_no_menu(); }
-void show_key_card(const std::string &) { say_no_menu(); }
+void close_menu(const std::string &reason) {
+    if (!g_menu.is_open) return;
+    g_menu.is_open = false;
+    g_menu.capture = false;
+    pads::block_ports();
+    menu_paint(true);
+    SDL_ShowCursor(0);
+    apply_mouse_capture();
+    std::fprintf(stderr, "[menu] the quick menu closes (%s) after %.1f s; the game goes on\n", reason.c_str(),
+                 (now_ticks() - g_menu_opened_ticks) / 1000.0);
+    set_menu_hold(false);
+}
+
+bool menu_open() { return g_menu.is_open; }
+const quickmenu::Picture &menu_picture() { return g_menu_picture; }
+bool overlay_on() { return g_overlay_on; }
+
+void menu_paint(bool redraw) {
+    if (redraw) g_menu_redraw = true;
+    g_overlay_on = g_menu.is_open || !g_note_text.empty();
+    if (!g_overlay_on) {
+        if (g_gpu_present) gs::gpu::set_overlay(nullptr, 0, 0, 0, 0);
+        return;
+    }
+    int w = 0;
+    int h = 0;
+    overlay_size(w, h);
+    if (g_menu.is_open) {
+        const ScaleChoice &scale = scale_choice();
+        quickmenu::Values values;
+        values.look = keymap::look_name(current_look());
+        values.scale = scale.now;
+        values.next_scale = scale.next;
+        values.scale_fixed = scale.locked;
+        values.fullscreen = g_window != nullptr && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_FULLSCREEN) != 0;
+        if (g_menu.page == 1) {
+            for (int action = 0; action < keymap::kLabelCount; ++action)
+                values.rows.push_back({keymap::action_label(action), keymap::keys_text(keys(), action)});
+            values.note = g_key_note;
+        }
+        g_menu.draw(w, h, values, g_menu_picture);
+    } else {
+        g_menu.draw_note(w, h, g_note_text, g_menu_picture);
+    }
+    const quickmenu::Picture &p = g_menu_picture;
+    if (g_gpu_present) {
+        gs::gpu::set_overlay(p.pixels.data(), u32(p.width), u32(p.height), u32(p.x), u32(p.y));
+        return;
+    }
+    if (g_renderer == nullptr) return;
+    if (g_overlay_texture == nullptr || g_overlay_w != p.width || g_overlay_h != p.height) {
+        if (g_overlay_texture != nullptr) SDL_DestroyTexture(g_overlay_texture);
+        g_overlay_texture =
+            SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, p.width, p.height);
+        g_overlay_w = g_overlay_texture != nullptr ? p.width : 0;
+        g_overlay_h = g_overlay_texture != nullptr ? p.height : 0;
+        if (g_overlay_texture == nullptr) return;
+        SDL_SetTextureBlendMode(g_overlay_texture, SDL_BLENDMODE_BLEND);
+    }
+    SDL_UpdateTexture(g_overlay_texture, nullptr, p.pixels.data(), p.width * 4);
+}
+
+void menu_command(int command, int direction) {
+    WindowCalls &calls = window_calls();
+    switch (command) {
+        case 1: close_menu("Resume"); break;
+        case 2:
+        case 3:
+            close_menu(command == 2 ? "Quick save" : "Quick load");
+            g_note_wanted = true;
+            calls.quick_request(command == 2 ? QuickKey::save : QuickKey::load);
+            break;
+        case 4: calls.cycle_look(direction); break;
+        case 5: step_next_scale(direction); break;
+        case 6: toggle_full_screen(); break;
+        case 7: calls.show_key_card("Keys in the quick menu"); break;
+        case 8:
+            std::fprintf(stderr, "[menu] Quit the game: the memory card is written, the game ends\n");
+            flush_memory_card(false);
+            halt("quit from the quick menu");
+            close_menu("Quit the game");
+            break;
+        case 9:
+        case 10: g_key_note.clear(); break;
+        case 11: {
+            std::vector<int> changed;
+            keymap::restore_default_inputs(keys_for_edit(), changed);
+            if (!changed.empty()) write_key_lines(changed);
+            g_key_note = changed.empty() ? "These are the default keys already." : "The default keys are back.";
+            std::fprintf(stderr, "[menu] the default keys are back (%zu button%s changed)\n", changed.size(),
+                         changed.size() == 1 ? "" : "s");
+            break;
+        }
+        default: break;
+    }
+    if (g_menu.is_open) menu_paint(true);
+}
+
+bool menu_pointer_select(int x, int y) {
+    int out_w = 0;
+    int out_h = 0;
+    overlay_size(out_w, out_h);
+    int win_w = 0;
+    int win_h = 0;
+    if (g_window != nullptr) SDL_GetWindowSize(g_window, &win_w, &win_h);
+    win_w = win_w < 2 ? 1 : win_w;
+    win_h = win_h < 2 ? 1 : win_h;
+    return g_menu.select_at(int(s64(out_w) * x / win_w), int(s64(out_h) * y / win_h));
+}
+
+void show_key_card(const std::string &reason) {
+    reload_keys_if_changed();
+    std::string text = keymap::card_text(keys());
+    if (!keys_path().empty())
+        text += "\nTo change keys: \"Change keys\" in the quick menu, or edit this file (the game reads it again when "
+                "you come back):\n" +
+                keys_path() + "\n";
+    const u32 since = now_ticks() - g_focus_gained_ticks;
+    const std::string focus = g_focus_gained_ticks != 0 && since < 3000 ? std::to_string(since) + " ms before"
+                                                                        : "more than 3 s before or never";
+    std::fprintf(stderr, "[keys] the key card opens (%s; the window got the keyboard focus %s)\n", reason.c_str(),
+                 focus.c_str());
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    SDL_ShowCursor(1);
+    const int button = window_calls().key_card_box(text);
+    SDL_ShowCursor(g_menu.is_open ? 1 : 0);
+    apply_mouse_capture();
+    if (button == 1 || button == 2) {
+        close_menu("a button of the key card");
+        g_note_wanted = true;
+        window_calls().quick_request(button == 1 ? QuickKey::save : QuickKey::load);
+    } else if (button == 3 && !keys_path().empty()) {
+        edit_keys_file(keys_path());
+    }
+}
+
+void edit_keys_file(const std::string &path) {
+    std::string error;
+    if (!os::start_program({"xdg-open", path}, error))
+        std::fprintf(stderr,
+                     "[keys] cannot open %s for editing (%s): open it in a text editor; the game reads it again when "
+                     "its window gets the focus back\n",
+                     path.c_str(), error.c_str());
+}
 
 void apply_mouse_capture() {
     const bool focused = g_window != nullptr && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-    const bool want = focused && keys().mouse_stick != 0 && !menu_held();
+    const bool want = focused && keys().mouse_stick != 0 && !g_menu.is_open;
     if ((SDL_GetRelativeMouseMode() == SDL_TRUE) != want) SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE);
     pads::zero_mouse();
 }
@@ -543,6 +936,7 @@ void show_pixels(const u32 *pixels, u32 width, u32 height) {
     SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
     SDL_RenderClear(g_renderer);
     SDL_RenderCopy(g_renderer, g_texture, nullptr, nullptr);
+    draw_menu_sdl();
     SDL_RenderPresent(g_renderer);
 }
 

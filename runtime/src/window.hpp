@@ -8,6 +8,7 @@
 
 #include "ps2/cpu.hpp"
 #include "quick.hpp"
+#include "quickmenu.hpp"
 #include "sound_pipe.hpp"
 
 namespace ps2 {
@@ -33,11 +34,32 @@ struct WindowCalls {
     std::function<void(const std::string &)> show_key_card;
     std::function<void(int)> beep;
     std::function<void()> restart_sound;
+    // Shows the key card's message box and answers the button: 0 Close, 1 Quick save, 2 Quick load,
+    // 3 Edit keys.ini. Where no box can be shown it says so and answers 0.
+    std::function<int(const std::string &)> key_card_box;
 };
 WindowCalls &window_calls();
-// The quick menu and the key card are not in this build: both say so once and the game goes on.
+
+// ---- The quick menu and the key card ----
+// Opens the quick menu over the picture; the game waits in its frame hook until it closes.
 void open_menu(const std::string &reason);
+// Closes it; the game goes on once the overlay is gone.
+void close_menu(const std::string &reason);
+bool menu_open();
+// Rebuilds the overlay (the menu, or a note while it is closed); `redraw` shows the last picture
+// again so that the change is seen while the game stands still.
+void menu_paint(bool redraw);
+// Runs a command of the menu; `direction` is -1 or 1 for left and right presses, else 1.
+void menu_command(int command, int direction);
+// Selects the row under the mouse at (x, y) in window coordinates; whether a row was hit.
+bool menu_pointer_select(int x, int y);
+// Shows the key card with the current keys and runs the button chosen.
 void show_key_card(const std::string &reason);
+// The overlay picture last drawn and whether it is shown (tests).
+const quickmenu::Picture &menu_picture();
+bool overlay_on();
+// Opens the keys file in the desktop's editor (xdg-open) without waiting for it.
+void edit_keys_file(const std::string &path);
 // The mouse capture rule: relative mouse mode exactly while the window exists, the key map's mouse
 // stick is on, the quick menu is closed and the window has the input focus; the mouse sums, speeds
 // and wheel holds are cleared.

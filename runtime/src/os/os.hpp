@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ps2::os {
 
@@ -74,6 +75,9 @@ std::uint64_t working_set_bytes();
 void wait_on_address(const std::atomic<std::uint32_t> &word, std::uint32_t value, int timeout_ms);
 // Wakes every thread waiting on `word`.
 void wake_by_address_all(std::atomic<std::uint32_t> &word);
+// Starts a program found on PATH with these arguments (no shell) and returns at once; the child is
+// reaped when it ends. False with the reason in `error` when it cannot be started.
+bool start_program(const std::vector<std::string> &args, std::string &error);
 // Ends the process at once with this code, without exit handlers; the standard streams are
 // flushed unless another thread holds one of them for more than a moment.
 [[noreturn]] void quick_exit(int code);

@@ -8,9 +8,11 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
@@ -225,6 +227,25 @@ void flush_if_free(std::FILE *stream) {
 }
 
 }  // namespace
+
+bool start_program(const std::vector<std::string> &args, std::string &error) {
+    if (args.empty()) {
+        error = "no program named";
+        return false;
+    }
+    std::vector<std::string> copies = args;
+    std::vector<char *> argv;
+    for (std::string &arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (failed != 0) {
+        error = std::strerror(failed);
+        return false;
+    }
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
 
 void quick_exit(int code) {
     flush_if_free(stdout);
