@@ -327,6 +327,21 @@ TEST(MenuGlue, ResolutionUnderPs2ScaleOnlyTellsSo) {
     unsetenv("PS2_SCALE");
 }
 
+TEST(MenuGlue, TheLookIsWrittenUnlessPs2LookFixesIt) {
+    for (const bool fixed : {false, true}) {
+        if (fixed) setenv("PS2_LOOK", "crisp", 1);
+        Window w;
+        w.open();
+        for (int i = 0; i < 3; ++i) w.key(SDL_SCANCODE_DOWN);
+        w.key(SDL_SCANCODE_RIGHT);
+        w.poll();
+        const int look = ps2::current_look();
+        EXPECT_TRUE(has(ps2::current_title(), std::string("Picture look (F2): ") + keymap::look_name(look)));
+        EXPECT_EQ(has(read_file(w.keys_file), std::string("look = ") + keymap::look_word(look)), !fixed);
+        unsetenv("PS2_LOOK");
+    }
+}
+
 TEST(MenuGlue, CloseButtonWhileOpenHaltsAndCloses) {
     Window w;
     w.open();
