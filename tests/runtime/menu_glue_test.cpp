@@ -17,6 +17,7 @@
 
 #include "keys_file.hpp"
 #include "menu_hold.hpp"
+#include "runtime/virtual_pad.hpp"
 #include "system.hpp"
 #include "window.hpp"
 
@@ -52,6 +53,7 @@ struct Window {
         std::ofstream(keys_file) << keys_text;
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
         setenv("PS2_KEYS", keys_file.c_str(), 1);
         setenv("PS2_NO_BEEP", "1", 1);
         ps2::WindowCalls &c = ps2::window_calls();
@@ -170,6 +172,49 @@ TEST(MenuGlue, OpensWithItsReasonsAndClosesWithEsc) {
         EXPECT_FALSE(ps2::menu_held());
         EXPECT_FALSE(ps2::overlay_on());
     }
+}
+
+TEST(MenuGlue, ControllersOpenCloseAndStepPerPort) {
+    Window w;
+    Virtual first("first pad");
+    Virtual second("second pad");
+    w.poll();
+    const auto step = [&](const Virtual &pad, SDL_GameControllerButton b, bool down) {
+        pad.button(b, down);
+        return w.poll();
+    };
+    for (const bool start_first : {true, false}) {
+        const SDL_GameControllerButton held = start_first ? SDL_CONTROLLER_BUTTON_START : SDL_CONTROLLER_BUTTON_BACK;
+        const SDL_GameControllerButton pressed = start_first ? SDL_CONTROLLER_BUTTON_BACK : SDL_CONTROLLER_BUTTON_START;
+        step(first, held, true);
+        const std::string log = step(first, pressed, true);
+        EXPECT_TRUE(has(log, "opens (Select + Start on the controller)")) << log;
+        step(first, held, false);
+        step(first, pressed, false);
+        EXPECT_TRUE(ps2::menu_open());
+        EXPECT_TRUE(has(step(first, SDL_CONTROLLER_BUTTON_START, true), "closes (Start)"));
+        step(first, SDL_CONTROLLER_BUTTON_START, false);
+    }
+    // The left stick moves the selection by steps, each port's controller on its own.
+    w.open();
+    const auto row = [] {
+        const quickmenu::Picture &p = ps2::menu_picture();
+        const int u = p.width / 296;
+        for (int r = 0; r < 9; ++r)
+            if (p.pixels[std::size_t(28 * u + 14 * u * r + 1) * p.width + 8 * u] == quickmenu::kSelectedBar) return r;
+        return -1;
+    };
+    const auto push = [&](const Virtual &pad, int value) {
+        pad.axis(SDL_CONTROLLER_AXIS_LEFTY, value);
+        w.poll();
+        return row();
+    };
+    EXPECT_EQ(push(first, 20001), 1);
+    EXPECT_EQ(push(second, 20001), 2);  // port 2's step is its own
+    EXPECT_EQ(push(first, 15000), 2);   // inside the band: the step stays
+    EXPECT_EQ(push(first, 20001), 2);
+    EXPECT_EQ(push(second, -7999), 2);
+    EXPECT_EQ(push(second, 20001), 3);
 }
 
 TEST(MenuGlue, HoldWaitsUntilClosed) {

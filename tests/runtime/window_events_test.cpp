@@ -17,6 +17,7 @@
 #include "pad_port.hpp"
 #include "pad_ports.hpp"
 #include "pads.hpp"
+#include "runtime/virtual_pad.hpp"
 #include "system.hpp"
 #include "window.hpp"
 
@@ -101,33 +102,6 @@ struct Window {
         testing::internal::CaptureStderr();
         ps2::poll_input();
         return testing::internal::GetCapturedStderr();
-    }
-};
-
-// A virtual controller of SDL's: a game controller with every button and axis, or a joystick
-// without a button layout.
-struct Virtual {
-    int device = -1;
-    SDL_Joystick *joystick = nullptr;
-    explicit Virtual(const char *name, bool layout = true) {
-        SDL_VirtualJoystickDesc d{};
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = layout ? SDL_JOYSTICK_TYPE_GAMECONTROLLER : SDL_JOYSTICK_TYPE_UNKNOWN;
-        d.naxes = 6;
-        d.nbuttons = 15;
-        d.name = name;
-        device = SDL_JoystickAttachVirtualEx(&d);
-        EXPECT_GE(device, 0) << SDL_GetError();
-        joystick = SDL_JoystickOpen(device);
-        EXPECT_NE(joystick, nullptr) << SDL_GetError();
-    }
-    void button(SDL_GameControllerButton b, bool down) const { SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0); }
-    void detach() {
-        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-        SDL_JoystickClose(joystick);
-        joystick = nullptr;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
     }
 };
 
