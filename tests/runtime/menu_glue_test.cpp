@@ -505,6 +505,42 @@ TEST(MenuGlue, KeyCardWithoutAMessageBoxCountsAsClose) {
     EXPECT_TRUE(w.calls.empty());
 }
 
+// The keys page's note line, read back from the drawing through the font.
+std::string key_note() {
+    const quickmenu::Picture &p = ps2::menu_picture();
+    const int u = p.width / 374;
+    const int x = 13 * u, y = (28 + 12 * 11 + 3 + 24 + 5 + 6) * u;
+    std::string out;
+    for (int i = 0; 13 * u + 6 * u * (i + 1) < p.width; ++i) {
+        std::string cells;
+        for (int r = 0; r < 8; ++r) {
+            if (r) cells += ' ';
+            for (int c = 0; c < 5; ++c)
+                cells += p.pixels[std::size_t(y + r * u) * p.width + x + 6 * u * i + c * u] == quickmenu::kTitle ? '#' : '.';
+        }
+        char found = '\x01';
+        for (int ch = 32; ch < 127; ++ch)
+            if (cells == quickmenu::kFont[ch - 32]) found = char(ch);
+        out += found;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(MenuCapture, NotesOnTheKeysPage) {
+    Window w;
+    w.capture_on(12);
+    w.key(SDL_SCANCODE_F5);
+    w.poll();
+    EXPECT_EQ(key_note(), "F5 belongs to the program. Press another key.");
+    w.key(SDL_SCANCODE_ESCAPE);
+    w.poll();
+    EXPECT_EQ(key_note(), "Nothing changed.");
+    w.key(SDL_SCANCODE_RETURN);  // a new capture clears the note
+    w.poll();
+    EXPECT_EQ(key_note(), "");
+}
+
 TEST(MenuCapture, AKeyIsBoundAndItsLineRewritten) {
     Window w("# my keys\ncross = X\n; a comment\ncircle = C\n");
     w.capture_on(12);  // Cross
