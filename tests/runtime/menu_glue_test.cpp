@@ -69,7 +69,13 @@ struct Window {
         ps2::choose_scale();
         testing::internal::GetCapturedStderr();
     }
-    ~Window() { fs::remove_all(folder); }
+    ~Window() {
+        // The sound device's thread stops before the process ends and takes the sound pipe down.
+        testing::internal::CaptureStderr();
+        ps2::finish_audio();
+        testing::internal::GetCapturedStderr();
+        fs::remove_all(folder);
+    }
 
     u32 id() const { return SDL_GetWindowID(static_cast<SDL_Window *>(ps2::window_handle())); }
     void push(SDL_Event e) const { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
