@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,14 +137,16 @@ int analyse(const std::vector<std::string> &args) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// The whole text of a file that was just written; failing to read it back is an error too.
-std::string read_file(const std::string &path) {
+// The whole text of a file that was just written (or its first LIMIT bytes); failing to read it
+// back is an error too.
+std::string read_file(const std::string &path, std::size_t limit = SIZE_MAX) {
     std::FILE *f = ps2::os::open(path, "rb");
     if (f == nullptr) throw std::runtime_error("cannot read " + path);
     std::string text;
     char buffer[1 << 16];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    while (text.size() < limit && (n = std::fread(buffer, 1, std::min(sizeof buffer, limit - text.size()), f)) > 0)
+        text.append(buffer, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) throw std::runtime_error("cannot read " + path);
@@ -288,15 +291,20 @@ int build(const std::vector<std::string> &args) {
 }
 
 // One micro-memory image as the generator's input: 16384 bytes are VU1's, 4096 VU0's. Anything
-// else, or a file that cannot be read, is refused with a message (false).
+// else, or a file that cannot be read, is refused with a message (false). No more than one byte
+// past the larger size is read, so a huge file (or a device that never ends) costs nothing.
 bool add_image(std::vector<ps2::tarnwick::Input> &inputs, const std::filesystem::path &file, std::uint32_t entry,
                const std::uint64_t *key) {
     const std::string name = ps2::os::utf8(file);
     std::string bytes;
     try {
-        bytes = read_file(name);
+        bytes = read_file(name, 16384 + 1);
     } catch (const std::runtime_error &) {
         fmt::print(stderr, "[aot] cannot read {}; refused.\n", name);
+        return false;
+    }
+    if (bytes.size() > 16384) {
+        fmt::print(stderr, "[aot] {}: more than 16384 bytes is no VU micro memory (16384 or 4096); refused.\n", name);
         return false;
     }
     if (bytes.size() != 16384 && bytes.size() != 4096) {

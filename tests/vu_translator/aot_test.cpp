@@ -93,6 +93,21 @@ TEST_F(VuAot, AFolderInTheWayOfAFileFailsTheRun) {
     EXPECT_EQ(run.out, "");
 }
 
+// An image is read no further than one byte past the largest micro memory: a file one byte too long
+// and a device that never ends are both refused with the same message, and the rest still runs.
+TEST_F(VuAot, OversizedImagesAreRefusedUnread) {
+    write(dir / "long.bin", std::vector<std::uint8_t>(16385));
+    write(dir / "program.bin", vu_programs::program(1, 0, kPlain).code);
+    const fs::path out = dir / "out";
+    const test_support::ProgramRun run =
+        tool({"--out", out.string(), "--image", (dir / "long.bin").string() + ",0", "--image", "/dev/zero,0",
+              "--image", (dir / "program.bin").string() + ",0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fmt::format("1 vector programs written to {} (0 added, 2 refused)\n", out.string()));
+    for (const std::string &name : {(dir / "long.bin").string(), std::string("/dev/zero")})
+        EXPECT_NE(run.err.find(name + ": more than 16384 bytes is no VU micro memory"), std::string::npos) << run.err;
+}
+
 TEST_F(VuAot, BadCommandLinesGetTheUsage) {
     const std::string image = (dir / "program.bin").string();
     for (const std::vector<std::string> &args :
