@@ -132,6 +132,9 @@ function(kestrel_aot_units lib)
   target_include_directories(${lib} PRIVATE ${dir})
   target_link_libraries(${lib} PUBLIC ps2_headers)
   target_compile_options(${lib} PRIVATE ${KESTREL_AOT_FLAGS})
+  # The runtime's headers that every unit includes are parsed once per library, not once per shard:
+  # they were about a third of a unit's compile.
+  target_precompile_headers(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/ps2/generated.hpp)
 endfunction()
 
 function(kestrel_aot_link target)
