@@ -71,6 +71,7 @@ void vif1_idle() { doubles::log("gif.vif1_idle"); }
 void drop_held() { doubles::log("gif.drop_held"); }
 }  // namespace gif
 
+#ifndef KESTREL_REAL_VU_LIVE
 namespace vu {
 namespace live {
 std::atomic<bool> g_ready{false};
@@ -90,5 +91,6 @@ std::vector<std::pair<u64, ProgramFn>> take() {
 }
 }  // namespace live
 }  // namespace vu
+#endif
 
 }  // namespace ps2

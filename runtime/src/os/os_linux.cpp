@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/sysinfo.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -132,6 +134,109 @@ std::string executable_folder() {
 void *library_symbol(void *library, const char *name) {
     if (library == nullptr) return nullptr;
     return ::dlsym(library, name);
+}
+
+namespace {
+
+double monotonic_s() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+bool start_process(const std::vector<std::string> &args, const std::string &log, bool below_normal, Process &process) {
+    process = Process{};
+    if (args.empty()) return false;
+    // Everything the child needs is made before the fork: between fork and exec a child of a
+    // threaded process may only make async-signal-safe calls.
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const int out = ::open(path(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) return false;
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2];
+    if (in < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        ::close(out);
+        if (in >= 0) ::close(in);
+        return false;
+    }
+    const pid_t forker = ::getpid();
+    const int nice_now = ::getpriority(PRIO_PROCESS, 0);
+    const int nice_wanted = below_normal ? std::max(nice_now, 10) : nice_now;
+    const double started = monotonic_s();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        // Ended with the thread that started it: the runner's exit, a crash or a kill cannot leave
+        // a compiler behind. The parent may have gone before the request took hold.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != forker) ::_exit(127);
+        if (nice_wanted != nice_now) ::setpriority(PRIO_PROCESS, 0, nice_wanted);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execv(argv[0], argv.data());
+        const int e = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(in);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    // The group exists before anyone can signal it, whichever side runs first.
+    ::setpgid(pid, pid);
+    int e = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n > 0) {
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+    process.id = pid;
+    process.started_s = started;
+    return true;
+}
+
+bool wait_process(const Process &process, int timeout_ms, ProcessEnd &end) {
+    if (process.id <= 0) return false;
+    const double until = monotonic_s() + timeout_ms / 1000.0;
+    int pause_us = 500;
+    for (;;) {
+        int status = 0;
+        rusage use{};
+        const pid_t r = ::wait4(process.id, &status, WNOHANG, &use);
+        if (r == process.id) {
+            end.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+            end.cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                        static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+            end.wall_s = monotonic_s() - process.started_s;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            // Not ours to wait for any more (reaped elsewhere): it has ended, how is unknown.
+            end = ProcessEnd{};
+            end.wall_s = monotonic_s() - process.started_s;
+            return true;
+        }
+        if (monotonic_s() >= until) return false;
+        ::usleep(static_cast<useconds_t>(pause_us));
+        pause_us = std::min(pause_us * 2, 10000);
+    }
+}
+
+void end_process(const Process &process) {
+    if (process.id > 0) ::kill(-process.id, SIGKILL);
 }
 
 ThreadControls thread_controls() { return ThreadControls{false, false}; }
