@@ -229,10 +229,10 @@ TEST(LiveDriver, ObjectPathsGoIntoAResponseFileAbove12000Characters) {
     EXPECT_EQ(said, "cannot write " + (t / "no-such-folder/link.rsp").string());
 }
 
-// A fake compiler that starts a sleep of its own and becomes a long sleep itself.
-fs::path sleeper(const TempDir &t) {
-    return script(t / "slow-cxx", "sleep 60 & echo $! > " + (t / "child.pid").string() + "\necho $$ > " +
-                                      (t / "compiler.pid").string() + "\nexec sleep 60\n");
+// A fake compiler that becomes a long sleep, optionally after starting a sleep of its own.
+fs::path sleeper(const TempDir &t, bool with_child) {
+    const std::string child = with_child ? "sleep 60 & echo $! > " + (t / "child.pid").string() + "\n" : "";
+    return script(t / "slow-cxx", child + "echo $$ > " + (t / "compiler.pid").string() + "\nexec sleep 60\n");
 }
 
 int read_pid(const fs::path &file) {
@@ -240,20 +240,20 @@ int read_pid(const fs::path &file) {
     return text.empty() ? 0 : std::atoi(text.c_str());
 }
 
-live::Job slow_job(const TempDir &t) {
+live::Job slow_job(const TempDir &t, bool with_child) {
     write(t / "a.cpp", "");
     live::Job job;
     job.sources = {t / "a.cpp"};
     job.work_dir = t.dir;
     job.output = t / "library.so";
-    job.compiler = sleeper(t);
+    job.compiler = sleeper(t, with_child);
     job.flags = live::compile_flags("-O0");
     return job;
 }
 
 TEST(LiveDriver, StopAllEndsACompilerAndWhatItStarted) {
     TempDir t;
-    live::Job job = slow_job(t);
+    live::Job job = slow_job(t, true);
     std::string said;
     job.say = [&](const std::string &s) { said = s; };
     std::atomic<int> result{-1};
@@ -275,7 +275,7 @@ TEST(LiveDriver, StopAllEndsACompilerAndWhatItStarted) {
 
 TEST(LiveDriver, ARunnerKilledDuringACompileLeavesNoCompiler) {
     TempDir t;
-    const live::Job job = slow_job(t);
+    const live::Job job = slow_job(t, false);
     const pid_t runner = ::fork();
     ASSERT_GE(runner, 0);
     if (runner == 0) {
