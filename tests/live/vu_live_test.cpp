@@ -432,6 +432,28 @@ TEST(VuLive, TwoFailedBuildsStopTheService) {
     EXPECT_EQ(vl::queued(), 0u);
 }
 
+// Nothing is built that the manifest cannot list: here its temporary file cannot be made.
+TEST(VuLive, AManifestThatCannotBeWrittenFailsTheBatch) {
+    TempDir t;
+    const fs::path folder = t / "live";
+    quick_build_settings();
+    set("PS2_VU_LIVE_CHUNK", "1");
+    fs::create_directories(folder / "manifest.txt.tmp");
+    StderrFile err(t / "err.txt");
+    vl::start(folder.string());
+    ASSERT_TRUE(vl::active()) << err.text();
+    std::vector<u8> code(16384);
+    const std::vector<Program> programs = three_programs(code.data());
+    for (const Program &p : programs) vl::unknown(p.key, p.entry, code.data());
+    ASSERT_TRUE(wait_until([] { return !vl::active(); }, 120)) << err.text();
+    const std::string text = err.text();
+    EXPECT_NE(text.find("] cannot create " + (folder / "manifest.txt.tmp").string() + ": nothing is built\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("building failed twice"), std::string::npos) << text;
+    for (const std::string &name : names_in(folder)) EXPECT_NE(name.substr(name.size() - 3), ".so") << name;
+}
+
 TEST(VuLive, AWorkerThatCannotStartLeavesTheServiceInactive) {
     TempDir t;
     quick_build_settings();

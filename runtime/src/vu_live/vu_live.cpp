@@ -48,6 +48,10 @@ struct State {
     std::unordered_map<u64, u32> calls;
     bool stopping = false;
     bool hurry = false;
+    // A batch is being built; at exit `stop` waits a moment for the worker to leave it, so that
+    // it does not use what the exit tears down.
+    bool building = false;
+    std::condition_variable idle;
     // Written under the mutex, read without it by the vector units.
     std::atomic<bool> active{false};
     // Written once by start before the worker exists.
@@ -303,9 +307,15 @@ void worker() {
         {
             std::lock_guard<std::mutex> hold(g->mutex);
             g->hurry = !g->queue.empty();
+            g->building = true;
         }
         const BatchResult r = build(std::move(batch));
-        if (stopping()) return;
+        {
+            std::lock_guard<std::mutex> hold(g->mutex);
+            g->building = false;
+            g->idle.notify_all();
+            if (g->stopping) return;
+        }
         if (r.ok) {
             g->failures = 0;
             say("%zu new vector programs compiled in %.1f s (%zu with jump targets; generate %.1f, compile %.1f, link "
@@ -330,9 +340,11 @@ void stop() {
     State *g = state();
     if (g == nullptr) return;
     ps2::live::stop_all();
-    std::lock_guard<std::mutex> hold(g->mutex);
+    std::unique_lock<std::mutex> lock(g->mutex);
     g->stopping = true;
     g->wake.notify_all();
+    // The compilers are ended, so a build comes to its end at once; a generator run takes moments.
+    g->idle.wait_for(lock, std::chrono::seconds(5), [&] { return !g->building; });
 }
 
 }  // namespace
