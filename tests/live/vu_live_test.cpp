@@ -326,7 +326,10 @@ TEST(VuLive, StartRemovesOnlyWhatTheManifestLists) {
                                            {"library", upper + "-00000000002.so", ps2::live::file_digest(folder / (upper + "-00000000002.so"))},
                                            {"work", "work-00000000003", ""},
                                            {"library", prefix + "-00000000004.so", std::string(64, '0')},
-                                           {"library", prefix + "-00000000005.so", std::string(64, '0')}},
+                                           {"library", prefix + "-00000000005.so", std::string(64, '0')},
+                                           // Edited lines naming the user's things: only the lines go.
+                                           {"library", "notes.txt", ps2::live::file_digest(folder / "notes.txt")},
+                                           {"work", "include", ""}},
                                           nullptr));
     StderrFile err(t / "err.txt");
     vl::start(folder.string());

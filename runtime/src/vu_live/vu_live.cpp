@@ -72,12 +72,16 @@ State *state() { return g_state.load(std::memory_order_acquire); }
 
 void say(const char *format, ...) {
     State *g = state();
-    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::fprintf(stderr, "[vu-live +%.1fs] %s\n", ps2::live::seconds_since(g->started), text);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::fprintf(stderr, "[vu-live +%.1fs] %s\n", ps2::live::seconds_since(g->started), text.c_str());
 }
 
 u64 parse_unsigned(const std::string &text) { return std::strtoull(text.c_str(), nullptr, 10); }
@@ -138,12 +142,13 @@ void load_kept() {
     for (const ps2::live::ManifestLine &line : lines) {
         listed.insert(line.name);
         const fs::path p = g->folder / line.name;
+        // Only names this build gives are acted on; another line (an edited manifest) just goes.
         if (line.kind == "work") {
-            remove_tree(p);
+            if (line.name.rfind("work-", 0) == 0) remove_tree(p);
             continue;
         }
-        if (!ps2::live::is_file(p)) continue;
-        if (!library_like(line.name) || line.name.compare(0, 8, prefix) != 0) {
+        if (!library_like(line.name) || !ps2::live::is_file(p)) continue;
+        if (line.name.compare(0, 8, prefix) != 0) {
             fs::remove(p, ec);
             continue;
         }
