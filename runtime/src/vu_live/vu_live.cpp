@@ -246,7 +246,10 @@ BatchResult build(std::vector<Pending> batch) {
     job.urgent_processes = 0;
     job.low_priority = true;
     job.may_escalate = true;
-    job.say = [](const std::string &line) { say("%s", line.c_str()); };
+    // Compilers ended at exit are not failures worth a line.
+    job.say = [](const std::string &line) {
+        if (!stopping()) say("%s", line.c_str());
+    };
     if (stopping() || !ps2::live::compile_and_link(job, r.timing)) return r;
 
     const std::string name = stamp_prefix(g->stamp) + "-" + tag + ps2::live::kLibraryExtension;
@@ -344,10 +347,13 @@ void worker() {
 void stop() {
     State *g = state();
     if (g == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(g->mutex);
+        g->stopping = true;
+        g->wake.notify_all();
+    }
     ps2::live::stop_all();
     std::unique_lock<std::mutex> lock(g->mutex);
-    g->stopping = true;
-    g->wake.notify_all();
     // The compilers are ended, so a build comes to its end at once; a generator run takes moments.
     g->idle.wait_for(lock, std::chrono::seconds(5), [&] { return !g->building; });
 }
