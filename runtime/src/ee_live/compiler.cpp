@@ -2,6 +2,7 @@
 // shared compiler state, the folder manifest and three small helpers.
 #include "ee_live/compiler.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -196,6 +197,11 @@ bool manifest_remove(const fs::path &folder, const std::string &name, std::strin
 std::string file_digest(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
+    // The library keeps state per thread; the live builds' threads are detached and never end, so
+    // it is given back after each digest.
+    struct ThreadStop {
+        ~ThreadStop() { OPENSSL_thread_stop(); }
+    } thread_stop;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
     std::vector<char> buffer(1 << 16);
