@@ -279,14 +279,25 @@ BatchResult build(std::vector<Pending> batch) {
     return r;
 }
 
+// Ends the worker's busy stretch (`building` is set from its start to its first wait, and for each
+// batch).
+void rest(State *g) {
+    std::lock_guard<std::mutex> hold(g->mutex);
+    g->building = false;
+    g->idle.notify_all();
+}
+
 void worker() {
     State *g = state();
     if (!ps2::live::write_headers(g->folder / "include", headers())) {
         say("cannot write into %s: no vector programs are built", g->folder_text.c_str());
         std::lock_guard<std::mutex> hold(g->mutex);
         g->active.store(false);
+        g->building = false;
+        g->idle.notify_all();
         return;
     }
+    rest(g);
     for (;;) {
         bool hurry = false;
         {
@@ -300,6 +311,7 @@ void worker() {
         {
             std::lock_guard<std::mutex> hold(g->mutex);
             if (g->stopping) return;
+            g->building = true;
             auto calls = [&](const Pending &p) {
                 const auto found = g->calls.find(p.key);
                 return found == g->calls.end() ? 0u : found->second;
@@ -315,14 +327,11 @@ void worker() {
         {
             std::lock_guard<std::mutex> hold(g->mutex);
             g->hurry = !g->queue.empty();
-            g->building = true;
         }
         const BatchResult r = build(std::move(batch));
-        {
-            std::lock_guard<std::mutex> hold(g->mutex);
-            g->building = false;
-            g->idle.notify_all();
-            if (g->stopping) return;
+        if (stopping()) {
+            rest(g);
+            return;
         }
         if (r.ok) {
             g->failures = 0;
@@ -330,6 +339,7 @@ void worker() {
                 "%.1f), switched in",
                 static_cast<size_t>(r.written - r.added), ps2::live::seconds_since(batch_start),
                 static_cast<size_t>(r.written), r.generate_s, r.timing.compile_s, r.timing.link_s);
+            rest(g);
             continue;
         }
         if (++g->failures >= 2) {
@@ -339,8 +349,11 @@ void worker() {
             std::lock_guard<std::mutex> hold(g->mutex);
             g->active.store(false);
             g->queue.clear();
+            g->building = false;
+            g->idle.notify_all();
             return;
         }
+        rest(g);
     }
 }
 
@@ -378,11 +391,12 @@ Settings read_settings(unsigned hardware_threads) {
 u64 per_file(u64 n, u64 jobs) { return std::min<u64>(8, std::max<u64>(1, (n + n / 2 + jobs - 1) / jobs)); }
 
 const std::vector<ps2::live::HeaderFile> &headers() {
-    static const std::vector<ps2::live::HeaderFile> list{{"cpu.hpp", ps2::live::kLiveHdrCpu},
-                                                          {"fpu.hpp", ps2::live::kLiveHdrFpu},
-                                                          {"vu.hpp", ps2::live::kLiveHdrVu},
-                                                          {"vu_ops.hpp", ps2::live::kLiveHdrVuOps}};
-    return list;
+    // Never destroyed: the detached worker may still read it while the process exits.
+    static const auto *list = new std::vector<ps2::live::HeaderFile>{{"cpu.hpp", ps2::live::kLiveHdrCpu},
+                                                                      {"fpu.hpp", ps2::live::kLiveHdrFpu},
+                                                                      {"vu.hpp", ps2::live::kLiveHdrVu},
+                                                                      {"vu_ops.hpp", ps2::live::kLiveHdrVuOps}};
+    return *list;
 }
 
 u64 stamp_for(const std::vector<std::string> &flags, const std::vector<ps2::live::HeaderFile> &texts) {
@@ -418,12 +432,14 @@ void start(const std::string &folder) {
     say("compiling vector programs the build does not know with %s, into %s", os::utf8(g->compiler).c_str(),
         folder.c_str());
     g->active.store(true);
+    g->building = true;  // the worker's first stretch, until it waits
     try {
         if (g_fail_thread_start) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread(worker).detach();
     } catch (const std::system_error &e) {
         // Kept libraries stay in use; nothing new is built.
         g->active.store(false);
+        g->building = false;
         say("cannot start the build thread: %s", e.what());
         return;
     }
