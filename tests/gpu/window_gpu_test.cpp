@@ -1,6 +1,6 @@
 // The real runner's window with the GPU renderer: on SDL's dummy driver with PS2_SDL_RENDERER the
 // threaded layout shows the pictures of display_async through SDL, and what the window shows at
-// frame 20 is the golden picture; under Xvfb the window presents through WebGPU, also with FSR.
+// frame 5 is the golden picture; under Xvfb the window presents through WebGPU, also with FSR.
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,11 +34,13 @@ TEST(WindowGpu, SdlPath) {
     const Folder q;
     // Nearest scaling, so that each console pixel is a whole 6 x 6 square of the 960 x 720 window;
     // paced by the clock, as a window run with sound is, so that read-backs finish between pictures.
+    // The demo's picture stands from its first field on: the shot is asked for early, so that a
+    // loaded machine's late read-backs still reach the window before the demo's 30 fields end.
     const runner_test::Result r = runner_test::kestrel(
         {runner_test::kDemoElf, "--window", "--quick-dir", q.path.string()},
         {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "SDL_RENDER_SCALE_QUALITY=nearest", "PS2_GS=gpu",
          "PS2_SDL_RENDERER=1", "PS2_PACE=clock", "PS2_PEEK=F0000,4", "PS2_VU_LIVE=0", "PS2_EE_LIVE=0",
-         "PS2_WINDOW_SHOT=20," + q.path.string()});
+         "PS2_WINDOW_SHOT=5," + q.path.string()});
     if (no_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[peek] 000F0000: 600DC0DE\n")) << r.err;
@@ -46,7 +48,7 @@ TEST(WindowGpu, SdlPath) {
     EXPECT_TRUE(has(r.err, " on Vulkan\n")) << r.err;
     pictures::Picture window, golden;
     std::string error;
-    ASSERT_TRUE(pictures::read_ppm((q.path / "frame_00020.ppm").string(), window, error)) << error << "\n" << r.err;
+    ASSERT_TRUE(pictures::read_ppm((q.path / "frame_00005.ppm").string(), window, error)) << error << "\n" << r.err;
     ASSERT_TRUE(pictures::read_png(kGolden, golden, error)) << error;
     ASSERT_EQ(window.width, golden.width * 6);
     ASSERT_EQ(window.height, golden.height * 6);
