@@ -23,7 +23,6 @@ u64 g_mip_setups = 0, g_mip_shapes = 0, g_filter_setups = 0, g_filter_shapes = 0
 u32 g_clut_slot = 0;
 u32 g_texflushes = 0;
 u8 g_rendered[512] = {};
-Exact g_exact;
 
 namespace {
 
@@ -609,17 +608,6 @@ bool drawn_under(const Batch &batch, const int *rect) {
     }
     return false;
 }
-
-// ---- The exact sprite test (not made yet) --------------------------------------------------------
-
-bool exact_clear(const u32 *, const u32 *, int, int, int, int, Range &) {
-    ++g_exact.asked;
-    ++g_exact.impossible;
-    return false;
-}
-void exact_follow(const u32 *, const u32 *) {}
-bool sprite_read_range(const u32 *, const u32 *, int, int, int, int, Range &) { return false; }
-void exact_reset() {}
 
 // ---- Drawing ----------------------------------------------------------------------------------
 

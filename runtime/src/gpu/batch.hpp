@@ -106,20 +106,42 @@ extern u32 g_texflushes;
 // One flag per 8 KiB page: the GPU has drawn into it.
 extern u8 g_rendered[512];
 
-// What the exact sprite test keeps per batch. The test itself is not made yet: every question
-// answers that it cannot be made.
+// The exact sprite test: which GS words the open batch's small sprites write, so that a sprite
+// whose samples read none of them can join the batch (exact.cpp).
 struct Exact {
+    std::vector<u64> written;  // one bit per GS word (allocated on first use)
+    std::vector<u32> touched;  // entries of `written` made non-zero since the last clear
+    u32 state = 0;             // 0 not built for this batch, 1 following it, 2 abandoned
+    u64 read_start = ~u64{0}, read_end = 0;  // what the batch's region-repeat sprites read
+    bool reads_known = true;
+    Range last_range;
+    bool last_valid = false;
     u32 asked = 0;
     u32 joined = 0;
     u32 overlaps = 0;
     u32 impossible = 0;
+    u64 ask_time = 0, follow_time = 0;  // nanoseconds, measured while the batch log is on
 };
 extern Exact g_exact;
+// Whether the test's time is measured (PS2_BATCH_LOG set).
+extern bool g_exact_timed;
+// Test hook: sprite_taps forgets the bilinear widening (the self-test must then fail).
+extern bool g_exact_drop_bilinear;
+// Marks every word the primitive writes; false when it cannot be described word by word.
+bool exact_add(const u32 *prim, const u32 *setup);
+// The exact test: true when the sprite reads no word the batch has written (`out` its read range).
 bool exact_clear(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, Range &out);
+// Follows a primitive just appended to the batch.
 void exact_follow(const u32 *prim, const u32 *setup);
+// The texel columns (index 0) and rows (index 1) a sprite's samples can read, before wrapping.
+bool sprite_taps(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, int *lo, int *hi);
+// The byte range of the words a sprite's samples read.
 bool sprite_read_range(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, Range &out);
-// Clears the record when a batch ends.
+// Clears the record when a batch ends (the counters stay).
 void exact_reset();
+// Checks the exact test against a brute-force reference on random sprites and prints the verdict;
+// the number of failures. Leaves the batch empty and the scale as it was.
+int exact_selftest();
 
 // The deepest level a mipmap record's word 0 lets the texture be read at (0: level 0 only).
 u32 level_count(u32 mip0);

@@ -577,6 +577,7 @@ bool init(Mode mode) {
     g_vram = make_buffer(u64{0x400000} * g_scale * g_scale, WGPUBufferUsage_Storage | copy_both);
     build_tables();
     swizzle_tables(g_swizzle);
+    if (!os::env("PS2_EXACT_SELFTEST").empty()) exact_selftest();
     g_tables = make_buffer(u64{4} * g_swizzle.size(), WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     wgpu.QueueWriteBuffer(g_queue, g_tables, 0, g_swizzle.data(), 4 * g_swizzle.size());
     g_clut = make_buffer(0x400000, WGPUBufferUsage_Storage | copy_both);
