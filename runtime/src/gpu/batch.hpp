@@ -258,6 +258,25 @@ DisplaySource clip_to_area(const DisplaySource &source, u64 pixels);
 u32 display_params(const DisplaySource &source, u32 out);
 void push_display(const DisplaySource &source, u32 out, u32 record);
 
+// ---- True colour (true_color.cpp) ---------------------------------------------------------------
+
+// The remembered copy of a 32-bit picture into the displayed 16-bit buffer, and the picture that was
+// shown when it was made.
+struct TrueColor {
+    bool active = false;
+    u32 target = 0;  // the 16-bit buffer's base (blocks)
+    u32 buffer_width = 0, dbx = 0, dby = 0, width = 0, height = 0;
+    bool field_mode = false;
+    u64 frame = 0;
+};
+extern TrueColor g_true;
+// PS2_TRUE_COLOR is "1" (tests set it).
+extern bool g_true_color;
+// The scratch word where the converted 32-bit picture is kept (after presentation's field areas).
+inline u32 true_color_slot_word() { return g_copy_words + 2 * g_field_words; }
+// Whether the converted picture stands for `source` (shown in its place).
+bool true_color_shows(const DisplaySource &source);
+
 // Makes everything of this file new (tests).
 void reset_batching();
 

@@ -213,11 +213,14 @@ bool display(const DisplaySource &source, std::vector<u32> &pixels, u32 &width, 
     // The picture is drawn at word 0 of the scratch buffer and read back through the read-back
     // buffer: both hold 2^20 console pixels.
     const DisplaySource shown = clip_to_area(source, kCopyPixels);
-    push_display(shown, 0, display_params(shown, 0));
+    // A 32-bit picture copied into the shown 16-bit buffer is read from its own slot.
+    const bool true_colour = true_color_shows(shown);
+    if (!true_colour) push_display(shown, 0, display_params(shown, 0));
     submit(nullptr);
     const u32 w = g_scale * shown.width, h = g_scale * shown.height;
+    const u64 from = true_colour ? u64{4} * true_color_slot_word() : 0;
     std::vector<u32> picture(u64{w} * h);
-    if (!picture.empty() && !g_read_back(g_scratch, 4 * picture.size(), picture.data(), 0)) return false;
+    if (!picture.empty() && !g_read_back(g_scratch, 4 * picture.size(), picture.data(), from)) return false;
     pixels = std::move(picture);
     width = w;
     height = h;

@@ -626,6 +626,7 @@ void reset_batching() {
     g_texflushes = 0;
     std::fill(std::begin(g_rendered), std::end(g_rendered), 0);
     g_exact = Exact{};
+    g_true = TrueColor{};
     g_commands.clear();
     g_param_records.clear();
     g_arena.clear();

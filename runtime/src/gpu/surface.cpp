@@ -213,11 +213,14 @@ void prepare_picture(const DisplaySource &shown) {
     BlitParams p{};
     p.current = g_copy_words + (odd ? g_field_words : 0);
     p.previous = g_copy_words + (odd ? 0 : g_field_words);
-    p.blend = source.field_mode && g_have_previous && g_last_width == source.width && g_last_height == source.height &&
+    // A 32-bit picture copied into the shown 16-bit buffer is shown from its own slot.
+    const bool true_colour = true_color_shows(source);
+    if (true_colour) p.current = true_color_slot_word();
+    p.blend = !true_colour && source.field_mode && g_have_previous && g_last_width == source.width && g_last_height == source.height &&
                       !no_deinterlace()
                   ? 1
                   : 0;
-    push_display(source, p.current, display_params(source, p.current));
+    if (!true_colour) push_display(source, p.current, display_params(source, p.current));
     p.width = source.width * g_scale;
     p.height = source.height * g_scale;
     const Letterbox box = letterbox(static_cast<float>(g_surface_width), static_cast<float>(g_surface_height), widescreen_now());

@@ -1,0 +1,118 @@
+// True colour without a device: which copies are remembered, the conversion they queue, what
+// forgets them and which pictures they stand for.
+#include <string>
+
+#include "batch_fixture.hpp"
+
+namespace batch_test {
+namespace {
+
+constexpr u32 kShown = 0x1A40;  // the displayed 16-bit buffer (blocks)
+constexpr u32 kSource = 0x2000;  // the 32-bit picture
+
+class GpuTrueColor : public BatchTest {
+protected:
+    void SetUp() override {
+        BatchTest::SetUp();
+        g_true_color = true;
+        g_last_shown = shown();
+        g_last_shown_valid = true;
+    }
+    void TearDown() override {
+        g_true_color = false;
+        g_last_shown_valid = false;
+        reset_batching();
+    }
+    static DisplaySource shown() {
+        DisplaySource s;
+        s.base = kShown;
+        s.buffer_width = 10;
+        s.psm = kCt16;
+        s.width = 640;
+        s.height = 448;
+        s.field_mode = true;
+        return s;
+    }
+    u32 display_commands() const {
+        u32 n = 0;
+        for (const Command &c : g_commands) n += c.kind == kDisplayKind;
+        return n;
+    }
+};
+
+TEST_F(GpuTrueColor, OffChangesNothing) {
+    g_true_color = false;
+    true_color_copy(kShown, kSource, 10, kCt32);
+    EXPECT_FALSE(g_true.active);
+    EXPECT_EQ(display_commands(), 0u);
+    EXPECT_FALSE(true_color_shows(shown()));
+}
+
+TEST_F(GpuTrueColor, ACopyIntoTheShownBufferIsConvertedOncePerFrame) {
+    triangle(0, 0, 10, 0, 0, 10);  // drawn before the copy: encoded first
+    testing::internal::CaptureStderr();
+    true_color_copy(kShown, kSource, 10, kCt32);
+    true_color_copy(kShown, kSource, 10, kCt32);  // the same frame: nothing more
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[gpu] true colour: the 32-bit picture at block 0x2000 is shown instead of the 16-bit buffer it is "
+                   "copied to (0x1A40)\n");
+    EXPECT_EQ(raster_commands(), 1u);
+    ASSERT_EQ(display_commands(), 1u);
+    const Command &c = g_commands.back();
+    EXPECT_EQ(c.groups_x, 80u);
+    EXPECT_EQ(c.groups_y, 56u);
+    const u32 *p = params_of(c.params);
+    const u32 expected[10] = {kSource, 10, kCt32, 0, 0, 640, 448, 1, true_color_slot_word(), 0};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], expected[i]) << "word " << i;
+    EXPECT_TRUE(true_color_shows(shown()));
+
+    // The notice is said once in the run, even after the substitution is forgotten and made again.
+    true_color_forget(kShown);
+    EXPECT_FALSE(true_color_shows(shown()));
+    testing::internal::CaptureStderr();
+    true_color_copy(kShown, kSource, 10, kCt32);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(display_commands(), 2u);
+    EXPECT_TRUE(true_color_shows(shown()));
+}
+
+TEST_F(GpuTrueColor, WhatTheSubstitutionStandsFor) {
+    true_color_copy(kShown, kSource, 10, kCt32);
+    ASSERT_TRUE(g_true.active);
+    DisplaySource other = shown();
+    other.dby = 224;  // another display rectangle
+    EXPECT_FALSE(true_color_shows(other));
+    other = shown();
+    other.height = 224;
+    EXPECT_FALSE(true_color_shows(other));
+    other = shown();
+    other.overlay.on = true;
+    EXPECT_FALSE(true_color_shows(other));
+    true_color_forget(kShown + 32);  // another buffer
+    EXPECT_TRUE(true_color_shows(shown()));
+    true_color_forget(kShown);
+    EXPECT_FALSE(true_color_shows(shown()));
+}
+
+TEST_F(GpuTrueColor, CopiesThatAreNotShownDoNothing) {
+    true_color_copy(kShown + 0x100, kSource, 10, kCt32);  // not the shown buffer
+    g_last_shown.overlay.on = true;
+    true_color_copy(kShown, kSource, 10, kCt32);  // the second circuit is shown over it
+    g_last_shown_valid = false;
+    g_last_shown.overlay.on = false;
+    true_color_copy(kShown, kSource, 10, kCt32);  // nothing shown yet
+    EXPECT_FALSE(g_true.active);
+    EXPECT_EQ(display_commands(), 0u);
+}
+
+TEST_F(GpuTrueColor, TheSlotHoldsAtMostAFieldArea) {
+    g_last_shown.width = 1024;
+    g_last_shown.height = 1024;  // from display, which allows twice as much
+    true_color_copy(kShown, kSource, 10, kCt32);
+    ASSERT_EQ(display_commands(), 1u);
+    EXPECT_EQ(params_of(g_commands.back().params)[6], 512u);
+    EXPECT_EQ(g_true.height, 512u);
+}
+
+}  // namespace
+}  // namespace batch_test
