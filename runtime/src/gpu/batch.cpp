@@ -32,12 +32,7 @@ constexpr u64 kBatchFull = u64{0x10000} * kPrimWords;
 
 u32 bits(u64 value, int first, int count) { return static_cast<u32>((value >> first) & ((u64{1} << count) - 1)); }
 
-// PS2_BATCH_LOG's frame (the "[shape]" and "[why]" lines); 0 when off.
-u64 batch_log_frame() {
-    static const u64 frame = std::strtoull(os::env("PS2_BATCH_LOG").c_str(), nullptr, 10);
-    return frame;
-}
-bool logging_now() { return batch_log_frame() >= 2 && batch_log_frame() == frame_count(); }
+bool logging_now() { return g_batch_log_frame >= 2 && g_batch_log_frame == frame_count(); }
 
 // Whether the texture format keeps its texels in the top bits of 32-bit words.
 bool high_bits_format(u32 psm) { return psm == kT8h || psm == kT4hl || psm == kT4hh; }

@@ -80,6 +80,13 @@ inline constexpr const char *kWhyName[] = {"buffers", "texel", "drawn-under", "o
 extern u32 g_why;
 // Batch ends by reason since start (for reports and tests).
 extern u64 g_batch_ends[10];
+// The batch log (PS2_BATCH_LOG set): per reason the batches ended this frame and their shapes; the
+// frame whose "[break]", "[shape]" and "[why]" lines are printed (the setting's number, when above 1).
+extern bool g_batch_log;
+extern u64 g_batch_log_frame;
+extern u32 g_why_runs[10], g_why_prims[10];
+// Prints the frame's "[batch]" line when a batch ended in it and starts the next frame's counts.
+void batch_log_frame_end();
 
 // The setup built for the latest primitive.
 struct SetupCache {
@@ -123,8 +130,6 @@ struct Exact {
     u64 ask_time = 0, follow_time = 0;  // nanoseconds, measured while the batch log is on
 };
 extern Exact g_exact;
-// Whether the test's time is measured (PS2_BATCH_LOG set).
-extern bool g_exact_timed;
 // Test hook: sprite_taps forgets the bilinear widening (the self-test must then fail).
 extern bool g_exact_drop_bilinear;
 // Marks every word the primitive writes; false when it cannot be described word by word.

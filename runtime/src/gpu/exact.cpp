@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gpu/batch.hpp"
 #include "os/os.hpp"
+#include "vblank.hpp"
 
 namespace ps2::gs::gpu {
 
 Exact g_exact;
-bool g_exact_timed = !os::env("PS2_BATCH_LOG").empty();
+bool g_batch_log = os::has_env("PS2_BATCH_LOG");
+u64 g_batch_log_frame = std::strtoull(os::env("PS2_BATCH_LOG").c_str(), nullptr, 10);
+u32 g_why_runs[10] = {}, g_why_prims[10] = {};
 bool g_exact_drop_bilinear = false;
 
 namespace {
@@ -255,7 +261,7 @@ bool sprite_read_range(const u32 *prim, const u32 *setup, int x0, int y0, int x1
 }
 
 bool exact_clear(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int y1, Range &out) {
-    if (!g_exact_timed) return ask(prim, setup, x0, y0, x1, y1, out);
+    if (!g_batch_log) return ask(prim, setup, x0, y0, x1, y1, out);
     const u64 start = now_ns();
     const bool joined = ask(prim, setup, x0, y0, x1, y1, out);
     g_exact.ask_time += now_ns() - start;
@@ -264,7 +270,7 @@ bool exact_clear(const u32 *prim, const u32 *setup, int x0, int y0, int x1, int 
 
 void exact_follow(const u32 *prim, const u32 *setup) {
     if (g_exact.state == 1) {
-        if (!g_exact_timed) {
+        if (!g_batch_log) {
             follow(prim, setup);
         } else {
             const u64 start = now_ns();
@@ -273,6 +279,34 @@ void exact_follow(const u32 *prim, const u32 *setup) {
         }
     }
     g_exact.last_valid = false;
+}
+
+void batch_log_frame_end() {
+    u32 runs = 0, shapes = 0;
+    for (int i = 0; i < 10; ++i) {
+        runs += g_why_runs[i];
+        shapes += g_why_prims[i];
+    }
+    if (runs != 0) {
+        std::string line = "[batch] frame " + std::to_string(frame_count()) + ": " + std::to_string(runs) + " runs, " +
+                           std::to_string(shapes) + " shapes, ended by:";
+        char piece[256];
+        for (int i = 0; i < 10; ++i) {
+            if (g_why_runs[i] == 0) continue;
+            std::snprintf(piece, sizeof piece, " %s %u (%u shapes)", kWhyName[i], g_why_runs[i], g_why_prims[i]);
+            line += piece;
+        }
+        const double ask = static_cast<double>(g_exact.ask_time) / 1e6, follow = static_cast<double>(g_exact.follow_time) / 1e6;
+        std::snprintf(piece, sizeof piece,
+                      "; word test: %u asked, %u joined, %u real overlaps, %u not possible, processor time %.3f ms (asking %.3f, following %.3f)",
+                      g_exact.asked, g_exact.joined, g_exact.overlaps, g_exact.impossible, ask + follow, ask, follow);
+        line += piece;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fill(std::begin(g_why_runs), std::end(g_why_runs), 0);
+    std::fill(std::begin(g_why_prims), std::end(g_why_prims), 0);
+    g_exact.asked = g_exact.joined = g_exact.overlaps = g_exact.impossible = 0;
+    g_exact.ask_time = g_exact.follow_time = 0;
 }
 
 void exact_reset() {

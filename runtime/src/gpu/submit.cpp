@@ -14,6 +14,7 @@
 #include "gpu/upload.hpp"
 #include "hitch.hpp"
 #include "os/os.hpp"
+#include "vblank.hpp"
 
 namespace ps2::gs::gpu {
 
@@ -428,6 +429,12 @@ void emit_all() {
     }
     ++g_batch_ends[std::min<u32>(g_why, kWhyOther)];
     const u32 count = b.primitives();
+    if (g_batch_log) {
+        const u32 why = std::min<u32>(g_why, kWhyOther);
+        ++g_why_runs[why];
+        g_why_prims[why] += count;
+        if (g_batch_log_frame > 1 && g_batch_log_frame == frame_count()) std::fprintf(stderr, "[break] %s %u\n", kWhyName[why], count);
+    }
 
     // Spans and tile counts.
     if (g_spans.capacity() < 16384) g_spans.reserve(16384);
@@ -587,6 +594,7 @@ void flush() {
     image_handover();
     emit_all();
     submit(nullptr);
+    if (g_batch_log) batch_log_frame_end();
 }
 
 void wait_idle() {
@@ -627,6 +635,8 @@ void reset_batching() {
     std::fill(std::begin(g_rendered), std::end(g_rendered), 0);
     g_exact = Exact{};
     g_true = TrueColor{};
+    std::fill(std::begin(g_why_runs), std::end(g_why_runs), 0);
+    std::fill(std::begin(g_why_prims), std::end(g_why_prims), 0);
     g_commands.clear();
     g_param_records.clear();
     g_arena.clear();
