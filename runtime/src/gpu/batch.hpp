@@ -175,6 +175,14 @@ struct Command {
     bool mip = false;
 };
 extern std::vector<Command> g_commands;
+// Per raster command of the submission being built, what the profile prints after its timing (kept
+// while PS2_GPU_PROFILE is on): shapes, tiles, tile entries, snapshot samples, the first shape's kind,
+// the first setup's formats and flags, textured shapes.
+struct CommandInfo {
+    u64 index;
+    u32 values[8];
+};
+extern std::vector<CommandInfo> g_command_info;
 // A new zeroed parameter record in g_param_records; its index.
 u32 push_params();
 inline u32 *params_of(u32 index) { return g_param_records.data() + u64{index} * kParamWords; }

@@ -19,6 +19,7 @@
 namespace ps2::gs::gpu {
 
 std::vector<Command> g_commands;
+std::vector<CommandInfo> g_command_info;
 std::vector<Decode> g_decodes;
 u32 g_decoded_used = 0;
 std::vector<u64> g_spans;
@@ -508,6 +509,17 @@ void emit_all() {
     prm[7] = 1;
     prm[8] = 0;
     prm[9] = mips;
+    if (g_profile_out != nullptr) {
+        CommandInfo info{g_commands.size(), {}};
+        const u32 *first = b.setups.data();
+        u32 textured = 0;
+        for (u32 j = 0; j < count; ++j) textured += (b.setups[u64{b.prim(j)[kPSetup]} * kSetupWords + kSFlags] & kFTme) != 0;
+        const u32 values[8] = {count, touched, static_cast<u32>(entries), (snap_end - snap_first) * g_scale * g_scale,
+                               b.prim(0)[kPKind], first[kSFpsm] | first[kSTpsm] << 8 | first[kSZpsm] << 16,
+                               first[kSFlags], textured};
+        std::copy(std::begin(values), std::end(values), info.values);
+        g_command_info.push_back(info);
+    }
     push_command(kRasterCmd, touched, record, mips != 0xFFFFFFFF);
 
     mark_rendered(region(b.fbp, b.fbw, b.fpsm, b.x0, b.y0, b.x1, b.y1));
@@ -534,10 +546,89 @@ WGPUComputePipeline pipeline_of(const Command &command) {
     return g_pipelines[command.kind];
 }
 
+namespace {
+
+// What every submission ends with.
+void end_submission() {
+    g_commands.clear();
+    g_param_records.clear();
+    g_command_info.clear();
+    ++g_serial;
+    g_arena.clear();
+    g_decoded_used = 0;
+    g_clut_loads = 0;
+}
+
+bool profiling() {
+    return g_profile_out != nullptr && g_timestamps && frame_count() >= g_profile_from && frame_count() < g_profile_to;
+}
+
+// Every command in a compute pass of its own, the first 2048 timed, one line each in the profile.
+void profile_submit() {
+    constexpr u32 kTimed = 2048;
+    static WGPUQuerySet queries = nullptr;
+    static WGPUBuffer resolve = nullptr, read = nullptr;
+    if (queries == nullptr) {
+        WGPUQuerySetDescriptor desc{};
+        desc.type = WGPUQueryType_Timestamp;
+        desc.count = 2 * kTimed;
+        queries = wgpu.DeviceCreateQuerySet(g_device, &desc);
+        resolve = make_buffer(16 * kTimed, WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc);
+        read = make_buffer(16 * kTimed, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst);
+    }
+    g_seam.prepare();
+    WGPUCommandEncoderDescriptor encoder_desc{};
+    WGPUCommandEncoder encoder = wgpu.DeviceCreateCommandEncoder(g_device, &encoder_desc);
+    const u32 timed = static_cast<u32>(std::min<size_t>(g_commands.size(), kTimed));
+    for (size_t i = 0; i < g_commands.size(); ++i) {
+        const Command &c = g_commands[i];
+        const u32 at = static_cast<u32>(2 * i);
+        WGPUPassTimestampWrites writes{nullptr, queries, at, at + 1};
+        WGPUComputePassDescriptor pass_desc{};
+        pass_desc.timestampWrites = i < timed ? &writes : nullptr;
+        WGPUComputePassEncoder pass = wgpu.CommandEncoderBeginComputePass(encoder, &pass_desc);
+        wgpu.ComputePassEncoderSetPipeline(pass, pipeline_of(c));
+        const u32 offset = c.params * kParamBytes;
+        wgpu.ComputePassEncoderSetBindGroup(pass, 0, g_group, 1, &offset);
+        wgpu.ComputePassEncoderDispatchWorkgroups(pass, c.groups_x, c.groups_y, 1);
+        wgpu.ComputePassEncoderEnd(pass);
+        wgpu.ComputePassEncoderRelease(pass);
+    }
+    if (timed != 0) {
+        wgpu.CommandEncoderResolveQuerySet(encoder, queries, 0, 2 * timed, resolve, 0);
+        wgpu.CommandEncoderCopyBufferToBuffer(encoder, resolve, 0, read, 0, u64{16} * timed);
+    }
+    finish_and_submit(encoder);
+    if (timed == 0 || !map_and_wait(read, u64{16} * timed)) return;
+    const auto *ticks = static_cast<const u64 *>(wgpu.BufferGetConstMappedRange(read, 0, u64{16} * timed));
+    const double period = g_seam.timestamp_period();
+    for (u32 k = 0; k < timed && ticks != nullptr; ++k) {
+        const Command &c = g_commands[k];
+        const u64 ns = ticks[2 * k + 1] > ticks[2 * k]
+                           ? static_cast<u64>(static_cast<double>(ticks[2 * k + 1] - ticks[2 * k]) * period + 0.5)
+                           : 0;
+        std::fprintf(g_profile_out, "%llu %u %s %llu %u %u", static_cast<unsigned long long>(frame_count()), k,
+                     kEntryPoints[c.kind], static_cast<unsigned long long>(ns), c.groups_x, c.groups_y);
+        for (const CommandInfo &info : g_command_info)
+            if (info.index == k)
+                for (u32 v : info.values) std::fprintf(g_profile_out, " %u", v);
+        std::fputc('\n', g_profile_out);
+    }
+    std::fflush(g_profile_out);
+    wgpu.BufferUnmap(read);
+}
+
+}  // namespace
+
 void submit(WGPUTextureView view) {
     // A renamed batch reads decoded copies of this submission: it cannot outlive it.
     if (g_renamed && g_batch.prim_words != 0) emit_all();
     if (view == nullptr && g_commands.empty()) return;
+    if (view == nullptr && profiling()) {
+        profile_submit();
+        end_submission();
+        return;
+    }
     if (hitch::on()) {
         for (const Command &c : g_commands) {
             ++g_hitch_now.commands[c.kind];
@@ -581,12 +672,7 @@ void submit(WGPUTextureView view) {
     g_seam.end_pass(measured);
     g_seam.finish(measured);
     g_present_view = nullptr;
-    g_commands.clear();
-    g_param_records.clear();
-    ++g_serial;
-    g_arena.clear();
-    g_decoded_used = 0;
-    g_clut_loads = 0;
+    end_submission();
 }
 
 void flush() {
@@ -635,6 +721,7 @@ void reset_batching() {
     std::fill(std::begin(g_rendered), std::end(g_rendered), 0);
     g_exact = Exact{};
     g_true = TrueColor{};
+    g_command_info.clear();
     std::fill(std::begin(g_why_runs), std::end(g_why_runs), 0);
     std::fill(std::begin(g_why_prims), std::end(g_why_prims), 0);
     g_commands.clear();
