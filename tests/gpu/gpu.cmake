@@ -20,7 +20,7 @@ if(KESTREL_SANITIZE STREQUAL "address")
 endif()
 kestrel_test(gpu_test
   SOURCES gpu/gpu_env.cpp gpu/gpu_settings_test.cpp gpu/gpu_abi_test.cpp gpu/gpu_device_test.cpp gpu/gpu_helpers_test.cpp
-          gpu/gpu_batch_test.cpp gpu/gpu_exact_test.cpp gpu/gpu_true_color_test.cpp gpu/gpu_batch_log_test.cpp gpu/gpu_binning_test.cpp gpu/gpu_frame_test.cpp gpu/gpu_upload_test.cpp
+          gpu/gpu_batch_test.cpp gpu/gpu_exact_test.cpp gpu/gpu_true_color_test.cpp gpu/gpu_batch_log_test.cpp gpu/gpu_instruments_test.cpp gpu/gpu_binning_test.cpp gpu/gpu_frame_test.cpp gpu/gpu_upload_test.cpp
           gpu/gpu_kernel_test.cpp gpu/gpu_download_test.cpp gpu/gpu_raster_test.cpp gpu/gpu_display_test.cpp gpu/gpu_demo_test.cpp
           gpu/gpu_async_read_test.cpp gpu/gpu_present_test.cpp gpu/gpu_looks_test.cpp gpu/gpu_surface_test.cpp gpu/window_gpu_test.cpp
   LIBS ps2_runtime test_pictures
