@@ -3,10 +3,16 @@
 #include <string>
 
 #include "batch_fixture.hpp"
+#include "gpu_env.hpp"
+#include "runtime/run_kestrel.hpp"
 #include "vblank.hpp"
 
 namespace batch_test {
 namespace {
+
+bool no_adapter(const runner_test::Result &r) {
+    return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
+}
 
 class GpuBatchLog : public BatchTest {
 protected:
@@ -74,6 +80,15 @@ TEST_F(GpuBatchLog, TheChosenFramePrintsItsBreaksShapesAndReasons) {
     EXPECT_NE(out.find("[why] "), std::string::npos) << out;
     EXPECT_NE(out.find("[break] drawn-under 1\n[break] other 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ended by: drawn-under 1 (1 shapes) other 1 (1 shapes)"), std::string::npos) << out;
+}
+
+// From the real runner on lavapipe.
+TEST_F(GpuBatchLog, FromTheRunner) {
+    const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "12"}, {"PS2_GS=gpu", "PS2_BATCH_LOG=10"});
+    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("\n[batch] frame 10: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n[break] "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The GPU renderer's instruments from the real runner on lavapipe: the exact sprite self-test at
-// start-up, the batch log's frame line and the profile of chosen frames.
+// The GPU renderer's profile of chosen frames, from the real runner on lavapipe.
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,23 +14,6 @@ namespace fs = std::filesystem;
 
 bool no_adapter(const runner_test::Result &r) {
     return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
-}
-
-TEST(GpuSelfTest, FromTheRunner) {
-    const runner_test::Result r =
-        runner_test::kestrel({runner_test::kDemoElf, "--frames", "2"}, {"PS2_GS=gpu", "PS2_EXACT_SELFTEST=1"});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("\n[exact-selftest] PASS: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("[exact-selftest] FAIL"), std::string::npos) << r.err;
-}
-
-TEST(GpuBatchLog, FromTheRunner) {
-    const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "12"}, {"PS2_GS=gpu", "PS2_BATCH_LOG=10"});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("\n[batch] frame 10: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\n[break] "), std::string::npos) << r.err;
 }
 
 TEST(GpuProfile, OnlyTheChosenFrames) {

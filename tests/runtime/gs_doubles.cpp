@@ -120,6 +120,9 @@ bool attach_surface(const SurfaceTarget &) { return false; }
 void resize_surface(u32, u32) {}
 bool read_state(std::vector<u32> &, u32 &, std::vector<u32> &) { return false; }
 void write_state(const std::vector<u32> &, u32, const std::vector<u32> &) {}
+bool true_color_on() { return false; }
+void true_color_copy(u32, u32, u32, u32) {}
+void true_color_forget(u32) {}
 }  // namespace gpu
 
 namespace raster {
