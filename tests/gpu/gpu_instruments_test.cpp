@@ -1,10 +1,12 @@
-// The GPU renderer's profile of chosen frames, from the real runner on lavapipe.
+// The GPU renderer's profile of chosen frames and its bench, from the real runner on lavapipe.
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
+#include "gpu/batch.hpp"
 #include "gpu_env.hpp"
 #include "runtime/run_kestrel.hpp"
 
@@ -44,6 +46,75 @@ TEST(GpuProfile, OnlyTheChosenFrames) {
     if (r.err.find("timestamp") != std::string::npos && lines == 0) GTEST_SKIP() << "no timestamp queries here";
     EXPECT_GT(lines, 0) << r.err;
     EXPECT_GT(rasters, 0);
+}
+
+
+// The bench's report at the flush after the captured frame: the capture, the counts, the variant
+// table in order, the tiny dispatches, the runs unless left out, and the memory hash, the same
+// however many replays ran before it.
+TEST(GpuBench, ReportsTheCapturedFrame) {
+    const char *kVariants[] = {"restore only", "everything", "without raster", "without decode", "without snapshot",
+                               "without decode and snapshot", "without raster and snapshot", "raster only", "snapshot only",
+                               "decode only", "upload and clut only", "upload only", "clut only", "copy and display only",
+                               "raster, big runs only (over 8 tiles)", "raster, small runs only (8 tiles or fewer)",
+                               "everything but the sprite-only runs", "everything but the sprite-only runs, raster only",
+                               "raster, sprite-only runs (glow) only"};
+    std::string hashes[2];
+    for (int detail = 0; detail < 2; ++detail) {
+        std::vector<std::string> env = {"PS2_GS=gpu", "PS2_GPU_BENCH=5,1"};
+        if (detail == 0) env.push_back("PS2_GPU_BENCH_DETAIL=0");
+        const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "7"}, env);
+        if (no_adapter(r)) GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.err);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("[bench", 0) == 0) lines.push_back(line);
+        ASSERT_GE(lines.size(), 24u) << r.err;
+        EXPECT_EQ(lines[0].rfind("[bench] capturing the chip work of vblank 5 (game frame ", 0), 0u) << lines[0];
+        EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[bench\] \d+ submits, \d+ commands:( [a-z_]+ \d+){9})"))) << lines[1];
+        for (size_t i = 0; i < 19; ++i) {
+            const std::string &line = lines[2 + i];
+            EXPECT_EQ(line.rfind("[bench] " + std::string(kVariants[i]), 0), 0u) << line;
+            EXPECT_NE(line.find(" ms per frame"), std::string::npos) << line;
+        }
+        EXPECT_EQ(lines[21].rfind("[bench] tiny dispatch: ", 0), 0u) << lines[21];
+        EXPECT_EQ(lines[22].rfind("[bench] submit and wait for one tiny dispatch: ", 0), 0u) << lines[22];
+        size_t runs = 0;
+        for (const std::string &line : lines) runs += line.rfind("[bench-run] ", 0) == 0;
+        if (detail == 0) EXPECT_EQ(runs, 0u);
+        else EXPECT_GT(runs, 0u);
+        EXPECT_EQ(lines.size(), 24u + runs);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines.back(), m, std::regex(R"(\[bench\] memory after the frame: hash ([0-9a-f]{16}))"))) << lines.back();
+        hashes[detail] = m[1];
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+
+// The raster filters: 1 and 2 split the raster runs between them, 3 and 4 by the glow mark, and
+// other kinds pass every filter.
+TEST(GpuBench, Filters) {
+    using namespace ps2::gs::gpu;
+    for (u32 kind = 0; kind < kPipelineKinds; ++kind)
+        for (u32 groups : {1u, 8u, 9u, 400u})
+            for (bool glow : {false, true}) {
+                const Command c{kind, groups, 1, 0, false};
+                const std::string what = std::to_string(kind) + " " + std::to_string(groups) + " " + std::to_string(glow);
+                EXPECT_TRUE(bench_keeps(c, 0, glow)) << what;
+                if (kind != kRasterCmd) {
+                    for (int filter = 1; filter <= 4; ++filter) EXPECT_TRUE(bench_keeps(c, filter, glow)) << what;
+                    continue;
+                }
+                EXPECT_NE(bench_keeps(c, 1, glow), bench_keeps(c, 2, glow)) << what;
+                EXPECT_EQ(bench_keeps(c, 1, glow), groups >= 9) << what;
+                EXPECT_NE(bench_keeps(c, 3, glow), bench_keeps(c, 4, glow)) << what;
+                EXPECT_EQ(bench_keeps(c, 4, glow), glow) << what;
+            }
+    const u32 words[2] = {0, 1};
+    EXPECT_EQ(bench_hash(words, 0), 0x14650fb0739d0383ull);
+    EXPECT_EQ(bench_hash(words, 1), 0x14650fb0739d0383ull * 0x100000001B3ull);
 }
 
 }  // namespace

@@ -271,6 +271,52 @@ DisplaySource clip_to_area(const DisplaySource &source, u64 pixels);
 u32 display_params(const DisplaySource &source, u32 out);
 void push_display(const DisplaySource &source, u32 out, u32 record);
 
+// ---- The bench (bench.cpp) -----------------------------------------------------------------------
+
+// What the bench keeps of one raster command it captured.
+struct BenchRecord {
+    u64 index = 0;
+    u32 shapes = 0, tiles = 0, entries = 0, snapshot = 0;
+    u32 kinds[4] = {};  // triangles, sprites, lines, points
+    u32 tex = 0, blend = 0, ztest = 0, zwrite = 0, atest = 0, bilinear = 0, fog = 0, date = 0;
+    u32 setups = 0, fpsm = 0, tpsm = 0;
+    double area = 0, bbox = 0;
+};
+// The records of the submission being built (while capturing).
+extern std::vector<BenchRecord> g_bench_info;
+extern bool g_bench_capturing;
+// One captured submission: its commands, parameter records, data and records.
+struct CapturedPass {
+    std::vector<Command> commands;
+    std::vector<u32> params, data;
+    std::vector<BenchRecord> records;
+};
+extern std::vector<CapturedPass> g_bench_passes;
+// Per captured pass and command: a raster run of sprites only over more than 399 tiles.
+extern std::vector<std::vector<bool>> g_bench_glow;
+extern u64 g_vblanks;
+// A captured pass's buffers for the replay.
+struct BenchBuffers {
+    WGPUBuffer params = nullptr;
+    WGPUBuffer data = nullptr;
+    WGPUBindGroup group = nullptr;
+};
+// Whether the raster filter keeps a command (other kinds pass every filter): 0 all, 1 runs of 9 or
+// more workgroups, 2 fewer, 3 without the glow mark, 4 and above with it.
+bool bench_keeps(const Command &command, int filter, bool glow);
+// Milliseconds per repetition of the captured passes, kinds in `skip` left out.
+double bench_time(const std::vector<BenchBuffers> &buffers, unsigned skip, unsigned repetitions, bool restore, int filter);
+// Milliseconds of one submission of `dispatches` dispatches of one command.
+double bench_one(const BenchBuffers &buffers, const Command &command, unsigned dispatches);
+// Waits until the queue has finished all submitted work.
+void wait_gpu();
+// A submission is being captured (submit calls it before its reset).
+void bench_capture();
+// The bench's turn at the end of a frame (flush).
+void bench_step();
+// The hash the bench prints of GS memory words.
+u64 bench_hash(const u32 *words, u64 count);
+
 // ---- True colour (true_color.cpp) ---------------------------------------------------------------
 
 // The remembered copy of a 32-bit picture into the displayed 16-bit buffer, and the picture that was

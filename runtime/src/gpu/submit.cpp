@@ -509,6 +509,36 @@ void emit_all() {
     prm[7] = 1;
     prm[8] = 0;
     prm[9] = mips;
+    if (g_bench_capturing) {
+        BenchRecord r;
+        r.index = g_commands.size();
+        r.shapes = count;
+        r.tiles = touched;
+        r.entries = static_cast<u32>(entries);
+        r.snapshot = (snap_end - snap_first) * g_scale * g_scale;
+        for (u32 j = 0; j < count; ++j) {
+            const u32 *p = b.prim(j);
+            const u32 flags = b.setups[u64{p[kPSetup]} * kSetupWords + kSFlags];
+            ++r.kinds[std::min<u32>(p[kPKind], 3)];
+            r.tex += (flags & kFTme) != 0;
+            r.blend += (flags & kFAbe) != 0;
+            r.ztest += (flags & kFZte) != 0;
+            r.zwrite += (flags & kFZte) && !(flags & kFZmsk);
+            r.atest += (flags & kFAte) != 0;
+            r.bilinear += (flags & kFTme) && (flags & kFBilinear);
+            r.fog += (flags & kFFge) != 0;
+            r.date += (flags & kFDate) != 0;
+            const double box = (double((p[kPBoxHi] & 0xFFFF)) - (p[kPBoxLo] & 0xFFFF) + 1) * (double(p[kPBoxHi] >> 16) - (p[kPBoxLo] >> 16) + 1);
+            float inv;
+            std::memcpy(&inv, &p[kPInvArea], 4);
+            r.area += p[kPKind] == kTriangle ? (inv != 0 ? std::fabs(0.5 / inv) : 0.0) : box;
+            r.bbox += box;
+        }
+        r.setups = static_cast<u32>(b.setups.size() / kSetupWords);
+        r.fpsm = b.setups[kSFpsm];
+        r.tpsm = b.setups[kSTpsm];
+        g_bench_info.push_back(r);
+    }
     if (g_profile_out != nullptr) {
         CommandInfo info{g_commands.size(), {}};
         const u32 *first = b.setups.data();
@@ -550,6 +580,7 @@ namespace {
 
 // What every submission ends with.
 void end_submission() {
+    bench_capture();
     g_commands.clear();
     g_param_records.clear();
     g_command_info.clear();
@@ -681,6 +712,7 @@ void flush() {
     emit_all();
     submit(nullptr);
     if (g_batch_log) batch_log_frame_end();
+    bench_step();
 }
 
 void wait_idle() {
