@@ -96,6 +96,7 @@ TEST(GpuBench, ReportsTheCapturedFrame) {
 // The raster filters: 1 and 2 split the raster runs between them, 3 and 4 by the glow mark, and
 // other kinds pass every filter.
 TEST(GpuBench, Filters) {
+    using namespace ps2;
     using namespace ps2::gs::gpu;
     for (u32 kind = 0; kind < kPipelineKinds; ++kind)
         for (u32 groups : {1u, 8u, 9u, 400u})
