@@ -10,10 +10,6 @@
 namespace batch_test {
 namespace {
 
-bool no_adapter(const runner_test::Result &r) {
-    return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
-}
-
 class GpuBatchLog : public BatchTest {
 protected:
     void SetUp() override {
@@ -85,7 +81,7 @@ TEST_F(GpuBatchLog, TheChosenFramePrintsItsBreaksShapesAndReasons) {
 // From the real runner on lavapipe.
 TEST_F(GpuBatchLog, FromTheRunner) {
     const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "12"}, {"PS2_GS=gpu", "PS2_BATCH_LOG=10"});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("\n[batch] frame 10: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\n[break] "), std::string::npos) << r.err;

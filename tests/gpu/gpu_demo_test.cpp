@@ -23,10 +23,6 @@ struct Folder {
     ~Folder() { fs::remove_all(path); }
 };
 
-bool no_adapter(const runner_test::Result &r) {
-    return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
-}
-
 // Every `step`-th pixel of every `step`-th row.
 pictures::Picture every(const pictures::Picture &p, unsigned step) {
     pictures::Picture out;
@@ -45,7 +41,7 @@ void expect_demo_pictures(const std::vector<std::string> &extra_env, unsigned sc
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     const runner_test::Result r =
         runner_test::kestrel({runner_test::kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "1", "--frame-at", "20"}, env);
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("[peek] 000F0000: 600DC0DE\n"), std::string::npos) << r.err;
     pictures::Picture golden;
@@ -78,7 +74,7 @@ TEST(DemoPictureGpu, BothRenderersCompared) {
     const Folder d;
     const runner_test::Result r = runner_test::kestrel(
         {runner_test::kDemoElf, "--frames-dir", d.path.string(), "--frame-at", "20"}, {"PS2_GS=both", "PS2_GS_COMPARE=1"});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(\[gs\] gpu differs in 0 of \d+ pixels)"))) << r.err;
 }

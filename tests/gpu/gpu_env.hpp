@@ -16,6 +16,10 @@ namespace gpu_test {
 bool start(std::string &log, const std::vector<std::pair<const char *, const char *>> &settings = {});
 // Whether the test run asks that the device tests never be skipped.
 bool in_ci();
+// Whether a run of the runner (its stderr) found no adapter, and that may skip the test.
+inline bool runner_without_adapter(const std::string &err) {
+    return err.find("[gs] WebGPU unavailable") != std::string::npos && !in_ci();
+}
 
 }  // namespace gpu_test
 

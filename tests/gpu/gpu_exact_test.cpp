@@ -235,15 +235,11 @@ TEST_F(GpuSelfTest, PassesAndFailsWhenTheBilinearWideningIsDropped) {
     EXPECT_NE(out.find("sprites asked about", last), std::string::npos) << "the summary comes last";
 }
 
-bool no_adapter(const runner_test::Result &r) {
-    return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
-}
-
 // From the real runner on lavapipe.
 TEST_F(GpuSelfTest, FromTheRunner) {
     const runner_test::Result r =
         runner_test::kestrel({runner_test::kDemoElf, "--frames", "2"}, {"PS2_GS=gpu", "PS2_EXACT_SELFTEST=1"});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("\n[exact-selftest] PASS: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("[exact-selftest] FAIL"), std::string::npos) << r.err;

@@ -14,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool no_adapter(const runner_test::Result &r) {
-    return r.err.find("[gs] WebGPU unavailable") != std::string::npos && !gpu_test::in_ci();
-}
-
 TEST(GpuProfile, OnlyTheChosenFrames) {
     const fs::path file = fs::temp_directory_path() / ("kestrel-gpu-profile-" + std::to_string(getpid()) + ".txt");
     const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "8"},
                                                        {"PS2_GS=gpu", "PS2_GPU_PROFILE=5,6," + file.string()});
-    if (no_adapter(r)) GTEST_SKIP() << r.err;
+    if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
     std::ifstream in(file);
     std::string line;
@@ -64,7 +60,7 @@ TEST(GpuBench, ReportsTheCapturedFrame) {
         std::vector<std::string> env = {"PS2_GS=gpu", "PS2_GPU_BENCH=5,1"};
         if (detail == 0) env.push_back("PS2_GPU_BENCH_DETAIL=0");
         const runner_test::Result r = runner_test::kestrel({runner_test::kDemoElf, "--frames", "7"}, env);
-        if (no_adapter(r)) GTEST_SKIP() << r.err;
+        if (gpu_test::runner_without_adapter(r.err)) GTEST_SKIP() << r.err;
         EXPECT_EQ(r.code, 0) << r.err;
         std::vector<std::string> lines;
         std::istringstream in(r.err);

@@ -57,21 +57,6 @@ constexpr Variant kVariants[] = {
     {"raster, sprite-only runs (glow) only", 0x1DF, 4},
 };
 
-WGPUBindGroup bench_group(WGPUBuffer params, WGPUBuffer data) {
-    const WGPUBuffer buffers[8] = {g_vram, g_tables, params, data, g_clut, g_scratch, g_cache, g_decoded};
-    WGPUBindGroupEntry entries[8] = {};
-    for (u32 i = 0; i < 8; ++i) {
-        entries[i].binding = i;
-        entries[i].buffer = buffers[i];
-        entries[i].size = i == 2 ? kParamBytes : kWgpuWholeSize;
-    }
-    WGPUBindGroupDescriptor desc{};
-    desc.layout = g_layout;
-    desc.entryCount = 8;
-    desc.entries = entries;
-    return wgpu.DeviceCreateBindGroup(g_device, &desc);
-}
-
 BenchBuffers make_buffers(const std::vector<u32> &params, const std::vector<u32> &data) {
     BenchBuffers b;
     const u64 param_bytes = std::max<u64>(kParamBytes, 4 * params.size()), data_bytes = std::max<u64>(16, 4 * data.size());
@@ -79,7 +64,7 @@ BenchBuffers make_buffers(const std::vector<u32> &params, const std::vector<u32>
     b.data = make_buffer(data_bytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
     if (!params.empty()) wgpu.QueueWriteBuffer(g_queue, b.params, 0, params.data(), 4 * params.size());
     if (!data.empty()) wgpu.QueueWriteBuffer(g_queue, b.data, 0, data.data(), 4 * data.size());
-    b.group = bench_group(b.params, b.data);
+    b.group = make_bind_group(b.params, b.data);
     return b;
 }
 

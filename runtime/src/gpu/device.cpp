@@ -445,7 +445,11 @@ void ensure_capacity() {
     }
     if (!remade && g_group != nullptr) return;
     if (g_group != nullptr) wgpu.BindGroupRelease(g_group);
-    const WGPUBuffer buffers[8] = {g_vram, g_tables, g_params, g_data, g_clut, g_scratch, g_cache, g_decoded};
+    g_group = make_bind_group(g_params, g_data);
+}
+
+WGPUBindGroup make_bind_group(WGPUBuffer params, WGPUBuffer data) {
+    const WGPUBuffer buffers[8] = {g_vram, g_tables, params, data, g_clut, g_scratch, g_cache, g_decoded};
     WGPUBindGroupEntry entries[8] = {};
     for (u32 i = 0; i < 8; ++i) {
         entries[i].binding = i;
@@ -457,7 +461,7 @@ void ensure_capacity() {
     desc.layout = g_layout;
     desc.entryCount = 8;
     desc.entries = entries;
-    g_group = wgpu.DeviceCreateBindGroup(g_device, &desc);
+    return wgpu.DeviceCreateBindGroup(g_device, &desc);
 }
 
 WGPUShaderModule make_module(const char *text, size_t length) {

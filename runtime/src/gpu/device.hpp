@@ -128,6 +128,8 @@ void forget_present();
 void close_device();
 // Copies a mapped asynchronous download into its destination, if there is one, without waiting.
 void collect_download();
+// A bind group over the renderer's buffers with these parameter and data buffers.
+WGPUBindGroup make_bind_group(WGPUBuffer params, WGPUBuffer data);
 // Grows the data and parameter buffers to what the host lists need and remakes the bind group.
 void ensure_capacity();
 // The mipmapped raster pipeline, waiting for its background build on first use; the plain raster

@@ -322,15 +322,7 @@ bool webgpu_read_times(u64 &begin, u64 &end) {
 // Dawn resolves timestamps in nanoseconds, as the standard defines them.
 double webgpu_timestamp_period() { return 1.0; }
 
-void webgpu_wait_done() {
-    bool done = false;
-    WGPUQueueWorkDoneCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_AllowProcessEvents;
-    cb.callback = [](WGPUQueueWorkDoneStatus, WGPUStringView, void *u1, void *) { *static_cast<bool *>(u1) = true; };
-    cb.userdata1 = &done;
-    wgpu.QueueOnSubmittedWorkDone(g_queue, cb);
-    wait_for(done);
-}
+void webgpu_wait_done() { wait_gpu(); }
 
 void mark_rendered(const Range &r) {
     for (u64 page = r.start / kPageBytes; page < (r.end + kPageBytes - 1) / kPageBytes; ++page) g_rendered[page % 512] = 1;
