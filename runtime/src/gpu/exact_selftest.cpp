@@ -64,6 +64,8 @@ void reference_axis(float first, float second, float t0, float t1, bool bilinear
                 }
             }
         }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void start_batch(const u32 *setup) {
@@ -165,11 +167,11 @@ int exact_selftest() {
             } else {
                 for (int axis = 0; axis < 2; ++axis) {
                     if (ref[axis].empty()) continue;
-                    const auto [mn, mx] = std::minmax_element(ref[axis].begin(), ref[axis].end());
-                    if (*mn < lo[axis] || *mx > hi[axis]) {
+                    const int mn = ref[axis].front(), mx = ref[axis].back();
+                    if (mn < lo[axis] || mx > hi[axis]) {
                         std::fprintf(stderr,
                                      "[exact-selftest] FAIL: axis %d reads %d..%d, sprite_taps says %d..%d (scale %u, bilinear %d, d %g, u %g..%g)\n",
-                                     axis, *mn, *mx, lo[axis], hi[axis], g_scale, bilinear ? 1 : 0,
+                                     axis, mn, mx, lo[axis], hi[axis], g_scale, bilinear ? 1 : 0,
                                      static_cast<double>(size[axis]), static_cast<double>(t0[axis]),
                                      static_cast<double>(t1[axis]));
                         ++failures;
