@@ -1,8 +1,11 @@
-// True colour without a device: which copies are remembered, the conversion they queue, what
-// forgets them and which pictures they stand for.
+// True colour: which copies are remembered, the conversion they queue, what forgets them and which
+// pictures they stand for; on lavapipe, the displayed picture that comes from the 32-bit source.
 #include <string>
 
+#include <random>
+
 #include "batch_fixture.hpp"
+#include "raster_harness.hpp"
 
 namespace batch_test {
 namespace {
@@ -112,6 +115,40 @@ TEST_F(GpuTrueColor, TheSlotHoldsAtMostAFieldArea) {
     ASSERT_EQ(display_commands(), 1u);
     EXPECT_EQ(params_of(g_commands.back().params)[6], 512u);
     EXPECT_EQ(g_true.height, 512u);
+}
+
+
+// On lavapipe: after the copy the displayed picture is the 32-bit source; once forgotten, the 16-bit
+// buffer again.
+TEST_F(GpuTrueColor, TheDisplayedPictureComesFromThe32BitSource) {
+    RASTER_START("1");
+    g_true_color = true;
+    constexpr u32 kBits32 = raster_test::kTextureBlock, kBits16 = raster_test::kTextureBlock + 512;
+    std::mt19937 random(55);
+    raster_test::Packets p;
+    p.upload(kBits32, 1, kCt32, 0, 0, 64, 32, raster_test::random_bytes(random, 64 * 32 * 4));
+    p.upload(kBits16, 1, kCt16, 0, 0, 64, 32, raster_test::random_bytes(random, 64 * 32 * 2));
+    p.send();
+    DisplaySource s;
+    s.base = kBits16;
+    s.buffer_width = 1;
+    s.psm = kCt16;
+    s.width = 64;
+    s.height = 32;
+    std::vector<u32> pixels;
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(display(s, pixels, w, h));  // shown once: the copy may now stand for it
+    true_color_copy(kBits16, kBits32, 1, kCt32);
+    ASSERT_TRUE(display(s, pixels, w, h));
+    ASSERT_EQ(pixels.size(), 64u * 32u);
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            ASSERT_EQ(pixels[y * 64 + x], read_pixel(kCt32, kBits32, 1, x, y) | 0xFF000000u) << x << "," << y;
+    true_color_forget(kBits16);
+    ASSERT_TRUE(display(s, pixels, w, h));
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            ASSERT_EQ(pixels[y * 64 + x], widen16(read_pixel(kCt16, kBits16, 1, x, y)) | 0xFF000000u) << x << "," << y;
 }
 
 }  // namespace
