@@ -26,16 +26,18 @@ protected:
         g_last_shown_valid = false;
         reset_batching();
     }
-    static DisplaySource shown() {
+    // A 16-bit picture of the buffer at `base`.
+    static DisplaySource picture(u32 base, u32 buffer_width, u32 width, u32 height, bool field_mode) {
         DisplaySource s;
-        s.base = kShown;
-        s.buffer_width = 10;
+        s.base = base;
+        s.buffer_width = buffer_width;
         s.psm = kCt16;
-        s.width = 640;
-        s.height = 448;
-        s.field_mode = true;
+        s.width = width;
+        s.height = height;
+        s.field_mode = field_mode;
         return s;
     }
+    static DisplaySource shown() { return picture(kShown, 10, 640, 448, true); }
     u32 display_commands() const {
         u32 n = 0;
         for (const Command &c : g_commands) n += c.kind == kDisplayKind;
@@ -129,12 +131,7 @@ TEST_F(GpuTrueColor, TheDisplayedPictureComesFromThe32BitSource) {
     p.upload(kBits32, 1, kCt32, 0, 0, 64, 32, raster_test::random_bytes(random, 64 * 32 * 4));
     p.upload(kBits16, 1, kCt16, 0, 0, 64, 32, raster_test::random_bytes(random, 64 * 32 * 2));
     p.send();
-    DisplaySource s;
-    s.base = kBits16;
-    s.buffer_width = 1;
-    s.psm = kCt16;
-    s.width = 64;
-    s.height = 32;
+    const DisplaySource s = picture(kBits16, 1, 64, 32, false);
     std::vector<u32> pixels;
     u32 w = 0, h = 0;
     ASSERT_TRUE(display(s, pixels, w, h));  // shown once: the copy may now stand for it
