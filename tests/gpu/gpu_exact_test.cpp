@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <random>
+
 #include "batch_fixture.hpp"
+#include "raster_harness.hpp"
 #include "gpu_env.hpp"
 #include "runtime/run_kestrel.hpp"
 
@@ -195,6 +198,31 @@ TEST_F(GpuExact, ReadRanges) {
     r.setup[kSModes] = 2u << 24;
     r.setup[kSClampU] = 9 | 3 << 16;
     EXPECT_FALSE(sprite_read_range(r.prim, r.setup, 0, 0, 3, 3, range));
+}
+
+// On lavapipe, in the mode that draws on both renderers: a glow-style chain of decal sprites copying
+// strips of buffer A (128 wide) into buffer B (the 64-wide frame) in the same pages, none reading a
+// written word, is one batch and one raster command, and its picture equals the software one.
+TEST_F(GpuExact, AGlowChainOnTheGpuIsOneRasterCommandAndMatchesSoftware) {
+    RASTER_START("1");
+    const u64 rasters = g_dispatches[kRasterCmd];
+    std::mt19937 random(155);
+    raster_test::scene("exact-glow-chain", kCt32, -1, {}, [&](raster_test::Packets &p) {
+        p.upload(raster_test::kFrameBlock, 1, kCt32, 0, 0, 64, 64, raster_test::random_bytes(random, 64 * 64 * 4));
+        p.send();
+        ASSERT_EQ(g_dispatches[kRasterCmd], rasters);
+        p.reg(kTex0_1, u64{0} | u64{2} << 14 | u64{kCt32} << 20 | u64{7} << 26 | u64{6} << 30 | u64{1} << 34 | u64{1} << 35);
+        // Strips of the top halves of B's two pages, each read from the bottom half of A's first page
+        // (B's rows 16 to 31, never written).
+        for (int k = 0; k < 8; ++k) {
+            const float x = 16.0f * static_cast<float>(k % 4), y = 32.0f * static_cast<float>(k / 4);
+            p.prim(6 | kAttrTme | kAttrFst, {raster_test::V{.x = x, .y = y, .u = x, .v = 16},
+                                              raster_test::V{.x = x + 16, .y = y + 16, .u = x + 16, .v = 32}});
+        }
+    });
+    EXPECT_EQ(g_exact.joined, 7u);
+    EXPECT_EQ(g_exact.overlaps + g_exact.impossible, 0u);
+    EXPECT_EQ(g_dispatches[kRasterCmd] - rasters, 1u);
 }
 
 // Runs the self-test with stderr caught; its output.
