@@ -148,5 +148,48 @@ TEST_F(GpuTrueColor, TheDisplayedPictureComesFromThe32BitSource) {
             ASSERT_EQ(pixels[y * 64 + x], widen16(read_pixel(kCt16, kBits16, 1, x, y)) | 0xFF000000u) << x << "," << y;
 }
 
+
+// On lavapipe, through the GS model's kick: a one-to-one sprite copy of the 32-bit picture into the
+// shown 16-bit buffer makes the displayed picture the 32-bit one (the notice said once, a second copy
+// in the frame converting nothing); a triangle drawn into the 16-bit buffer brings it back.
+TEST_F(GpuTrueColor, TheKickRemembersAndForgets) {
+    RASTER_START("1");
+    g_true_color = true;
+    constexpr u32 kBits32 = raster_test::kTextureBlock, kBits16 = raster_test::kTextureBlock + 512;
+    std::mt19937 random(56);
+    raster_test::Packets p;
+    raster_test::base_registers(p, kCt16, -1);
+    p.upload(kBits32, 1, kCt32, 0, 0, 64, 32, raster_test::random_bytes(random, 64 * 32 * 4));
+    p.reg(kFrame1, u64{kBits16 / 32} | u64{1} << 16 | u64{kCt16} << 24);
+    p.send();
+    const DisplaySource s = picture(kBits16, 1, 64, 32, false);
+    std::vector<u32> pixels;
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(display(s, pixels, w, h));
+    const u64 displays = g_dispatches[kDisplayKind];
+    p.reg(kTex0_1, u64{kBits32} | u64{1} << 14 | u64{kCt32} << 20 | u64{6} << 26 | u64{5} << 30 | u64{1} << 34 | u64{1} << 35);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i)
+        p.prim(6 | kAttrTme | kAttrFst, {raster_test::V{.x = 0, .y = 0, .u = 0, .v = 0}, raster_test::V{.x = 64, .y = 32, .u = 64, .v = 32}});
+    p.send();
+    ASSERT_TRUE(display(s, pixels, w, h));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[gpu] true colour: the 32-bit picture at block 0x400 is shown instead of the 16-bit buffer it is "
+                   "copied to (0x600)\n");
+    EXPECT_EQ(g_dispatches[kDisplayKind] - displays, 1u) << "one conversion, the picture read from its slot";
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            ASSERT_EQ(pixels[y * 64 + x], read_pixel(kCt32, kBits32, 1, x, y) | 0xFF000000u) << x << "," << y;
+    p.prim(3, {raster_test::V{.x = 0, .y = 0, .rgba = 0xFF00FF00}, raster_test::V{.x = 8, .y = 0, .rgba = 0xFF00FF00},
+               raster_test::V{.x = 0, .y = 8, .rgba = 0xFF00FF00}});
+    p.send();
+    ASSERT_TRUE(display(s, pixels, w, h));
+    wait_idle();
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            ASSERT_EQ(pixels[y * 64 + x], widen16(read_pixel(kCt16, kBits16, 1, x, y)) | 0xFF000000u) << x << "," << y;
+    EXPECT_EQ(pixels[0], 0xFF00F800u) << "the triangle is in the shown picture";
+}
+
 }  // namespace
 }  // namespace batch_test
