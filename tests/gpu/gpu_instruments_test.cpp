@@ -8,6 +8,7 @@
 
 #include "gpu/batch.hpp"
 #include "gpu_env.hpp"
+#include "raster_harness.hpp"
 #include "runtime/run_kestrel.hpp"
 
 namespace {
@@ -112,6 +113,52 @@ TEST(GpuBench, Filters) {
     const u32 words[2] = {0, 1};
     EXPECT_EQ(bench_hash(words, 0), 0x14650fb0739d0383ull);
     EXPECT_EQ(bench_hash(words, 1), 0x14650fb0739d0383ull * 0x100000001B3ull);
+}
+
+
+// In one process on lavapipe: the bench's memory hash equals the hash of GPU memory after the same
+// frame drawn without the bench.
+TEST(GpuBench, TheReplayLeavesTheMemoryTheFrameLeft) {
+    using namespace raster_test;
+    RASTER_START("1");
+    auto frame = [](Packets &p) {
+        std::mt19937 random(57);
+        p.upload(kTextureBlock, 1, kCt32, 0, 0, 64, 64, random_bytes(random, 64 * 64 * 4));
+        p.reg(kTex0_1, u64{kTextureBlock} | u64{1} << 14 | u64{kCt32} << 20 | u64{6} << 26 | u64{6} << 30 | u64{1} << 34);
+        p.prim(3 | kAttrIip, {V{.x = 1, .y = 2, .rgba = 0xFF0000FF}, V{.x = 60, .y = 9, .rgba = 0xFF00FF00}, V{.x = 9, .y = 61, .rgba = 0xFFFF0000}});
+        p.prim(6 | kAttrTme | kAttrFst, {V{.x = 8, .y = 8, .u = 3, .v = 5}, V{.x = 40, .y = 30, .u = 35, .v = 27}});
+    };
+    auto memory_hash = [] {
+        std::vector<u32> words, clut;
+        u32 scale = 0;
+        EXPECT_TRUE(read_state(words, scale, clut));
+        return bench_hash(words.data(), words.size());
+    };
+    clear_both();
+    Packets p;
+    base_registers(p, kCt32, 0x30);
+    frame(p);
+    p.send();
+    flush();
+    const u64 expected = memory_hash();
+
+    clear_both();
+    g_bench.on = true;
+    g_bench.vblank = 2;
+    g_bench.repetitions = 1;
+    g_vblanks = 0;
+    flush();  // the flush with no earlier one counted saves the memory and starts capturing
+    base_registers(p, kCt32, 0x30);
+    frame(p);
+    p.send();
+    testing::internal::CaptureStderr();
+    setenv("PS2_GPU_BENCH_DETAIL", "0", 1);
+    flush();
+    const std::string err = testing::internal::GetCapturedStderr();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(expected));
+    EXPECT_NE(err.find("[bench] memory after the frame: hash " + std::string(text) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(memory_hash(), expected);
 }
 
 }  // namespace
