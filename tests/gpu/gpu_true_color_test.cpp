@@ -174,8 +174,11 @@ TEST_F(GpuTrueColor, TheKickRemembersAndForgets) {
     p.send();
     ASSERT_TRUE(display(s, pixels, w, h));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[gpu] true colour: the 32-bit picture at block 0x400 is shown instead of the 16-bit buffer it is "
-                   "copied to (0x600)\n");
+    // Other lines (a slow start of the mipmap program on a loaded machine) may come between.
+    const std::string notice = "[gpu] true colour: the 32-bit picture at block 0x400 is shown instead of the 16-bit buffer it "
+                               "is copied to (0x600)\n";
+    EXPECT_NE(err.find(notice), std::string::npos) << err;
+    EXPECT_EQ(err.find("[gpu] true colour:", err.find(notice) + 1), std::string::npos) << "said once: " << err;
     EXPECT_EQ(g_dispatches[kDisplayKind] - displays, 1u) << "one conversion, the picture read from its slot";
     for (u32 y = 0; y < 32; ++y)
         for (u32 x = 0; x < 64; ++x)
