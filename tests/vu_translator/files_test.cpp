@@ -144,7 +144,7 @@ TEST_F(VuFiles, WhichInputsAreTaken) {
     EXPECT_LT(at0, at1) << "a VU0 and a VU1 program of one key keep their input order";
     EXPECT_NE(table.find(fmt::format("{{0x{:016X}ull, vu1_{:016X}, 1}}", last.key, last.key)), std::string::npos);
     EXPECT_NE(err.find(fmt::format("{:016X}_0200: key mismatch, skipped\n", wrong_key.key)), std::string::npos) << err;
-    for (const std::string line :
+    for (const std::string &line :
          {fmt::format("vu0 {:016X} at 0100: invalid", vu0.key), fmt::format("vu2 {:016X} at 0100: invalid", vu1.key),
           fmt::format("vu1 {:016X} at 3FFC: invalid", vu1.key),
           fmt::format("vu1 {:016X} at 4000: invalid input or unsupported VU0 live-library "
