@@ -1,9 +1,11 @@
 # The live builds: the compiler driver both share (LiveDriver: compiler search, flags, headers,
-# parallel compiles and the link with clang++ and fake compilers, stop_all, the killed runner) and
+# parallel compiles and the link with clang++ and fake compilers, stop_all, the killed runner;
+# LiveSchedule: urgent, held and cancelled jobs, failures, priority; LiveProcess: signal codes, the
+# step time limit, the guard) and
 # the live build of vector-unit programs (VuLive: settings, stamp, start-up, batches built with
 # clang++ at -O1 and run against the interpreter, failures; the threaded cases also in the
 # ThreadSanitizer pass).
-kestrel_test(live_driver_test SOURCES live/live_driver_test.cpp LIBS ps2_live)
+kestrel_test(live_driver_test SOURCES live/live_driver_test.cpp live/live_schedule_test.cpp live/live_process_test.cpp LIBS ps2_live)
 target_compile_definitions(live_driver_test PRIVATE KESTREL_CXX="${CMAKE_CXX_COMPILER}")
 
 kestrel_test(vu_live_test

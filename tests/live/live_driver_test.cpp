@@ -44,6 +44,15 @@ TEST(LiveDriver, FindsTheCompilerInItsOrder) {
         fs::path expected;
     };
     const std::string p = t.dir.string();
+    // The search's variables come back afterwards, for the tests that run later in this process.
+    struct Restore {
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ~Restore() {
+            set("PATH", path);
+            ::unsetenv("CXX");
+            ::unsetenv("PS2_VU_CXX");
+        }
+    } restore;
     const std::vector<Row> rows = {
         {"", "", p + "/p1::" + p + "/p2", nullptr, t / "p2/g++"},
         {(t / "tools/my-cxx").string(), "", p + "/p3", nullptr, t / "tools/my-cxx"},
@@ -265,7 +274,7 @@ TEST(LiveDriver, StopAllEndsACompilerAndWhatItStarted) {
     live::stop_all();
     build.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(said.rfind("the compiler stopped with code 137 on a.cpp:", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("the compiler stopped with code -9 on a.cpp:", 0), 0u) << said;
     EXPECT_TRUE(ended(read_pid(t / "compiler.pid")));
     EXPECT_TRUE(wait_until([&] { return ended(read_pid(t / "child.pid")); }, 30));
     // Whatever starts afterwards is ended at once.

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace live_test {
 
@@ -67,5 +70,72 @@ inline bool ended(int pid) {
     const size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
+
+// A fake compiler that does what each source tells it. A source (or, for the link, link.cfg in the
+// fake's folder) is a shell fragment that may set SLEEP (seconds), FAIL (an exit code), WAITFOR (a
+// source name whose start it waits to see, 12 s at most, else it notes "alone"), CHILD (seconds
+// after which a child of its own touches marker.<name>), SAY (a line for the log) and KILL (a
+// signal it sends itself after the sleep). It notes "start <name> <niceness>" and "end <name>
+// <niceness>" in the journal, its arguments in args.<name>, its process id in pid.<name> and its
+// child's in child.<name>, and writes the object or the library.
+struct FakeCompiler {
+    TempDir t;
+    fs::path cxx;
+    FakeCompiler() {
+        const std::string d = t.dir.string();
+        cxx = script(t / "fake-cxx",
+                     "d=" + d + "\n"
+                     "src=; out=; prev=\n"
+                     "for a in \"$@\"; do\n"
+                     "  case \"$prev\" in -c) src=$a;; -o) out=$a;; esac\n"
+                     "  prev=$a\n"
+                     "done\n"
+                     "if [ -n \"$src\" ]; then name=${src##*/}; cfg=$src; else name=link; cfg=$d/link.cfg; fi\n"
+                     "SLEEP=0; FAIL=0; WAITFOR=; CHILD=; SAY=; KILL=\n"
+                     "[ -f \"$cfg\" ] && . \"$cfg\"\n"
+                     "printf '%s\\n' \"$*\" > \"$d/args.$name\"\n"
+                     "echo $$ > \"$d/pid.$name\"\n"
+                     "echo \"start $name $(nice)\" >> \"$d/journal\"\n"
+                     "[ -n \"$SAY\" ] && printf '%s\\n' \"$SAY\"\n"
+                     "if [ -n \"$CHILD\" ]; then (sleep \"$CHILD\"; touch \"$d/marker.$name\") & echo $! > \"$d/child.$name\"; fi\n"
+                     "if [ -n \"$WAITFOR\" ]; then i=0\n"
+                     "  until grep -q \"^start $WAITFOR \" \"$d/journal\" || [ $i -ge 600 ]; do sleep 0.02; i=$((i+1)); done\n"
+                     "  [ $i -lt 600 ] || echo \"alone $name\" >> \"$d/journal\"\n"
+                     "fi\n"
+                     "sleep \"$SLEEP\"\n"
+                     "[ -n \"$KILL\" ] && kill -\"$KILL\" $$\n"
+                     "echo \"end $name $(nice)\" >> \"$d/journal\"\n"
+                     "[ \"$FAIL\" = 0 ] || exit \"$FAIL\"\n"
+                     ": > \"$out\"\n");
+    }
+    fs::path operator/(const std::string &name) const { return t / name; }
+    // A source with these settings ("SLEEP=1\nFAIL=2\n").
+    fs::path source(const std::string &name, const std::string &settings = "") const {
+        write(t / name, settings);
+        return t / name;
+    }
+    void link_settings(const std::string &settings) const { write(t / "link.cfg", settings); }
+    std::vector<std::string> journal() const {
+        std::vector<std::string> lines;
+        std::ifstream in(t / "journal");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool noted(const std::string &line) const {
+        const auto lines = journal();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // Whether some journal line begins with `start`.
+    bool started(const std::string &name) const {
+        for (const std::string &l : journal()) {
+            if (l.rfind("start " + name + " ", 0) == 0) return true;
+        }
+        return false;
+    }
+    int pid(const std::string &file) const {
+        const std::string text = read(t / file);
+        return text.empty() ? 0 : std::atoi(text.c_str());
+    }
+};
 
 }  // namespace live_test

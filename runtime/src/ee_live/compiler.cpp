@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +76,30 @@ fs::path find_compiler_in(const fs::path &exe_dir) {
     return {};
 }
 
+namespace {
+
+bool processor_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 std::vector<std::string> compile_flags(const std::string &optimisation) {
-    // A shared object needs position-independent code; the flag is part of every stamp.
-    return {"-std=c++20", optimisation, "-DNDEBUG", "-ffp-contract=off", "-w", "-mavx2", "-fPIC"};
+    return compile_flags(optimisation, processor_has_avx2());
+}
+
+std::vector<std::string> compile_flags(const std::string &optimisation, bool avx2) {
+    std::vector<std::string> flags{"-std=c++20", optimisation, "-DNDEBUG", "-ffp-contract=off", "-w"};
+    if (avx2) flags.push_back("-mavx2");
+    // A shared object needs position-independent code. Every flag is part of the stamps, so a
+    // library built for another kind of processor is not taken.
+    flags.push_back("-fPIC");
+    return flags;
 }
 
 bool write_headers(const fs::path &dir, const std::vector<HeaderFile> &headers) {
@@ -101,16 +123,22 @@ bool write_headers(const fs::path &dir, const std::vector<HeaderFile> &headers) 
     return true;
 }
 
+void apply_environment(ToolchainState &t) {
+    const std::string priority = os::env("PS2_VU_LIVE_PRIORITY");
+    if (priority == "low") t.starve_s = 0;
+    if (priority == "normal") t.normal.store(true);
+    const std::string starve = os::env("PS2_VU_LIVE_STARVE_S");
+    if (!starve.empty()) t.starve_s = std::atof(starve.c_str());
+    // Decimal seconds; empty, 0 or no number keep the default.
+    const std::string limit = os::env("PS2_LIVE_STEP_LIMIT_S");
+    char *end = nullptr;
+    const double seconds = std::strtod(limit.c_str(), &end);
+    if (end != limit.c_str() && seconds > 0 && std::isfinite(seconds)) t.step_limit_s = seconds;
+}
+
 void use_environment() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        ToolchainState &t = toolchain();
-        const std::string priority = os::env("PS2_VU_LIVE_PRIORITY");
-        if (priority == "low") t.starve_s = 0;
-        if (priority == "normal") t.normal.store(true);
-        const std::string starve = os::env("PS2_VU_LIVE_STARVE_S");
-        if (!starve.empty()) t.starve_s = std::atof(starve.c_str());
-    });
+    std::call_once(once, [] { apply_environment(toolchain()); });
 }
 
 void *open_library(const fs::path &file) { return os::open_library(os::utf8(file), nullptr); }

@@ -28,13 +28,18 @@ struct HeaderFile {
 using Process = os::Process;
 
 // The one compiler state of the process: every compiler and linker process started and not yet
-// waited for, so that they can all be ended at exit.
+// waited for, so that they can all be ended at exit, and the priority and time settings.
 struct ToolchainState {
     std::mutex lock;
     std::vector<Process> running;  // guarded by lock
     bool stopping = false;         // guarded by lock; set by stop_all
+    // True: compilers start at normal priority and no step is raised any more. Never cleared.
     std::atomic<bool> normal{false};
+    // How long a step of a job that may escalate runs below normal priority before every compiler
+    // is raised; 0 or less: never.
     double starve_s = 5.0;
+    // The most wall time one compile process or the link may take before it is stopped.
+    double step_limit_s = 300.0;
 };
 ToolchainState &toolchain();
 
@@ -47,12 +52,18 @@ struct Job {
     std::filesystem::path compiler;
     std::vector<std::string> flags;
     std::size_t processes = 1;
-    // Not read yet; the main-processor live translation gives them their meaning.
+    // The most compiles at once while the job is urgent (the larger of the two counts then).
     std::size_t urgent_processes = 0;
+    // Compile and link below normal priority, unless urgent or the shared `normal` flag is set.
     bool low_priority = true;
+    // With low_priority: raise every compiler to normal priority once a step has run starve_s.
     bool may_escalate = true;
+    // True: start nothing more, end the running compiles, fail without a message. Not looked at
+    // during the link.
     std::atomic<bool> *cancel = nullptr;
+    // Above 0 (and not urgent): no further compile starts.
     std::atomic<int> *hold = nullptr;
+    // True while the game waits for the job: more processes, normal priority, hold ignored.
     std::atomic<bool> *urgent = nullptr;
     // Receives every message of the driver; empty: messages are dropped.
     std::function<void(const std::string &)> say;
@@ -75,13 +86,19 @@ inline constexpr const char *kLibraryExtension = ".so";
 std::filesystem::path find_compiler();
 // The same search with the runner's folder given.
 std::filesystem::path find_compiler_in(const std::filesystem::path &exe_dir);
-// "-std=c++20", the optimisation flag, "-DNDEBUG", "-ffp-contract=off", "-w", "-mavx2", "-fPIC".
+// "-std=c++20", the optimisation flag, "-DNDEBUG", "-ffp-contract=off", "-w", "-mavx2" when the
+// processor has AVX2 (asked once), "-fPIC". A library never holds instructions the processor lacks.
 std::vector<std::string> compile_flags(const std::string &optimisation);
+// The same with the answer given.
+std::vector<std::string> compile_flags(const std::string &optimisation, bool avx2);
 // Writes each header as <dir>/ps2/<name>, leaving a file that already holds the same text alone.
 // False when one could not be written (the ones after it are not tried).
 bool write_headers(const std::filesystem::path &dir, const std::vector<HeaderFile> &headers);
-// Reads PS2_VU_LIVE_PRIORITY and PS2_VU_LIVE_STARVE_S once per process.
+// Reads PS2_VU_LIVE_PRIORITY, PS2_VU_LIVE_STARVE_S and PS2_LIVE_STEP_LIMIT_S into the shared
+// state, once per process.
 void use_environment();
+// What use_environment does, into any state.
+void apply_environment(ToolchainState &state);
 // Loads a built library, never to be unloaded; null when it does not load.
 void *open_library(const std::filesystem::path &file);
 void *find_symbol(void *library, const char *name);
@@ -95,8 +112,15 @@ double seconds_since(std::chrono::steady_clock::time_point start);
 
 // Compiles every source in parallel processes and links the objects into the job's library.
 // Blocks until every process it started has ended. False, after saying why, when a compile or the
-// link failed, a process did not start or the response file could not be written.
+// link failed or ran over the step limit, a process did not start or the response file could not
+// be written; false without a word when the job was cancelled.
 bool compile_and_link(const Job &job, Timing &timing);
+// The priority check made at every poll of a step that started at `step_start`: an urgent job's
+// running compilers are raised; a job that may escalate and has run starve_s below normal priority
+// raises every compiler of the process, says so once, and later ones start at normal priority.
+void watch_priority(std::chrono::steady_clock::time_point step_start, const Job &job);
+// Test seam: every raise of priority is refused as by a system that does not allow it.
+extern std::atomic<bool> g_refuse_raise;
 // Ends every compiler and linker process that runs, and every one started from now on.
 void stop_all();
 

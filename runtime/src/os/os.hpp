@@ -42,12 +42,14 @@ std::string executable_folder();
 void *library_symbol(void *library, const char *name);
 
 // Child processes (the live builds' compilers). A started process leads a process group of its
-// own, so that ending it ends whatever it started too.
+// own, so that ending it ends whatever it started too. A guard process, started with the first
+// one, ends every group still running when this process ends by any road (exit, a crash, a kill).
 struct Process {
     int id = 0;  // 0: none
     double started_s = 0;  // monotonic seconds at the start
 };
-// How a process ended: its exit code (128 + the signal when a signal ended it), the processor time
+// How a process ended: its exit code (minus the signal's number when a signal ended it, so that
+// SIGKILL gives -9), the processor time
 // it used (kernel plus user, its own children included) and its wall time.
 struct ProcessEnd {
     int code = 1;
@@ -56,8 +58,9 @@ struct ProcessEnd {
 };
 // Starts the program at the path args[0] with the other texts as its arguments; its input is the
 // null device, its output and error are appended to the file `log` (created when missing).
-// `below_normal`: it runs at a lower scheduling priority. The process is ended by the system when
-// the thread that started it ends, so the caller waits for it on the same thread. False when it
+// `below_normal`: it runs at a lower scheduling priority. Should the guard be missing, the system
+// still ends the process itself (not its children) when the thread that started it ends, so the
+// caller waits for it on the same thread. False when it
 // did not start (the log does not open, the program cannot be run).
 bool start_process(const std::vector<std::string> &args, const std::string &log, bool below_normal, Process &process);
 // Waits up to `timeout_ms` for the process to end; true, with `end` filled and the process gone,
@@ -65,6 +68,9 @@ bool start_process(const std::vector<std::string> &args, const std::string &log,
 bool wait_process(const Process &process, int timeout_ms, ProcessEnd &end);
 // Ends the process and every process of its group at once (SIGKILL); does not wait.
 void end_process(const Process &process);
+// Sets every process of the process's group back to this process's own scheduling priority.
+// False when the system refuses (raising a priority needs privileges here).
+bool raise_priority(const Process &process);
 
 // Thread controls for the per-role tuning; each acts on the calling thread and answers whether
 // the system took the setting. Power throttling and ideal processors do not exist on every system;

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/sysinfo.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,112 @@ double monotonic_s() {
 
 }  // namespace
 
+// The guard: a small process forked with the first compile that ends every compiler group still
+// running when the runner ends by any road (a normal exit, _Exit, a crash, SIGKILL). It holds one
+// end of a socket pair whose other end only the runner holds (close-on-exec, so no compiler
+// inherits it past its exec); each compiler announces its group from its side of the fork before
+// it runs anything, and the runner says when it has reaped one. End of file on the guard's end
+// means the runner is gone: the guard kills every group still listed and ends. A compiler's own
+// parent-death signal stays as a second line for the group's leader.
+namespace {
+
+struct GuardNote {
+    std::int32_t starts;  // 1: the group starts, 0: its leader has been reaped
+    std::int32_t group;
+};
+
+constexpr int kGuardGroups = 1024;
+
+std::mutex g_guard_lock;
+int g_guard_fd = -1;      // the runner's end; -1: no guard
+pid_t g_guard_pid = 0;
+pid_t g_guard_owner = 0;  // the process that started it: a forked copy of the runner starts its own
+
+// After the fork only async-signal-safe calls: the runner may have other threads.
+[[noreturn]] void guard_main(int fd, int max_fd) {
+    // Out of the terminal's process group (Ctrl+C is the runner's to handle), without the runner's
+    // signal handlers and with nothing of the runner open but its own end.
+    ::setpgid(0, 0);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s == SIGKILL || s == SIGSTOP) continue;
+        struct sigaction a {};
+        a.sa_handler = SIG_DFL;
+        ::sigaction(s, &a, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef SYS_close_range
+    const bool closed = ::syscall(SYS_close_range, 0u, static_cast<unsigned>(fd - 1), 0u) == 0 &&
+                        ::syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0u, 0u) == 0;
+#else
+    const bool closed = false;
+#endif
+    if (!closed) {
+        for (int other = 0; other < max_fd; ++other) {
+            if (other != fd) ::close(other);
+        }
+    }
+    int groups[kGuardGroups] = {};
+    for (;;) {
+        GuardNote note{};
+        const ssize_t n = ::recv(fd, &note, sizeof note, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (n != sizeof note || note.group <= 0) continue;
+        int *slot = nullptr;
+        for (int &g : groups) {
+            if (g == note.group) slot = &g;
+            if (slot == nullptr && g == 0 && note.starts != 0) slot = &g;
+        }
+        if (slot != nullptr) *slot = note.starts != 0 ? note.group : 0;
+    }
+    for (const int g : groups) {
+        if (g > 0) ::kill(-g, SIGKILL);
+    }
+    ::_exit(0);
+}
+
+// The guard of this process, started when there is none (or it has gone); with g_guard_lock held.
+// Without one, compilers still run: the parent-death signal ends their leaders.
+void ensure_guard() {
+    const pid_t self = ::getpid();
+    // A guard that this process has reaped is gone; one that cannot be waited for is taken as
+    // running (closing our end would make it kill every listed compiler).
+    if (g_guard_fd >= 0 && g_guard_owner == self && ::waitpid(g_guard_pid, nullptr, WNOHANG) != g_guard_pid) return;
+    if (g_guard_fd >= 0) {
+        // Ours and gone, or inherited from the process that forked this one, whose guard must not
+        // wait for us.
+        ::close(g_guard_fd);
+        g_guard_fd = -1;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    rlimit files{};
+    const int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                           ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
+                           : 65536;
+    const pid_t pid = ::fork();
+    if (pid == 0) guard_main(ends[0], max_fd);
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    g_guard_fd = ends[1];
+    g_guard_pid = pid;
+    g_guard_owner = self;
+}
+
+void guard_note(std::int32_t starts, pid_t group) {
+    std::lock_guard<std::mutex> hold(g_guard_lock);
+    if (g_guard_fd < 0 || g_guard_owner != ::getpid()) return;
+    const GuardNote note{starts, group};
+    ::send(g_guard_fd, &note, sizeof note, MSG_NOSIGNAL);
+}
+
+}  // namespace
+
 bool start_process(const std::vector<std::string> &args, const std::string &log, bool below_normal, Process &process) {
     process = Process{};
     if (args.empty()) return false;
@@ -168,21 +276,32 @@ bool start_process(const std::vector<std::string> &args, const std::string &log,
     const int nice_now = ::getpriority(PRIO_PROCESS, 0);
     const int nice_wanted = below_normal ? std::max(nice_now, 10) : nice_now;
     const double started = monotonic_s();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        // Ended with the thread that started it: the runner's exit, a crash or a kill cannot leave
-        // a compiler behind. The parent may have gone before the request took hold.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != forker) ::_exit(127);
-        if (nice_wanted != nice_now) ::setpriority(PRIO_PROCESS, 0, nice_wanted);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        ::execv(argv[0], argv.data());
-        const int e = errno;
-        [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
-        ::_exit(127);
+    pid_t pid;
+    {
+        // Held over the fork so that the guard's end the child writes to stays the guard's.
+        std::lock_guard<std::mutex> hold(g_guard_lock);
+        ensure_guard();
+        const int guard = g_guard_fd;
+        pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            if (guard >= 0) {
+                const GuardNote note{1, ::getpid()};
+                ::send(guard, &note, sizeof note, MSG_NOSIGNAL);
+            }
+            // Ended with the thread that started it, should the guard be missing. The parent may
+            // have gone before the request took hold.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != forker) ::_exit(127);
+            if (nice_wanted != nice_now) ::setpriority(PRIO_PROCESS, 0, nice_wanted);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv.data());
+            const int e = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
     }
     ::close(out);
     ::close(in);
@@ -201,6 +320,7 @@ bool start_process(const std::vector<std::string> &args, const std::string &log,
     ::close(report[0]);
     if (n > 0) {
         ::waitpid(pid, nullptr, 0);
+        guard_note(0, pid);
         return false;
     }
     process.id = pid;
@@ -217,7 +337,8 @@ bool wait_process(const Process &process, int timeout_ms, ProcessEnd &end) {
         rusage use{};
         const pid_t r = ::wait4(process.id, &status, WNOHANG, &use);
         if (r == process.id) {
-            end.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+            guard_note(0, process.id);
+            end.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : 1;
             end.cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
                         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
             end.wall_s = monotonic_s() - process.started_s;
@@ -225,6 +346,7 @@ bool wait_process(const Process &process, int timeout_ms, ProcessEnd &end) {
         }
         if (r < 0 && errno != EINTR) {
             // Not ours to wait for any more (reaped elsewhere): it has ended, how is unknown.
+            guard_note(0, process.id);
             end = ProcessEnd{};
             end.wall_s = monotonic_s() - process.started_s;
             return true;
@@ -237,6 +359,15 @@ bool wait_process(const Process &process, int timeout_ms, ProcessEnd &end) {
 
 void end_process(const Process &process) {
     if (process.id > 0) ::kill(-process.id, SIGKILL);
+}
+
+bool raise_priority(const Process &process) {
+    if (process.id <= 0) return false;
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    if (own == -1 && errno != 0) return false;
+    // Lowering a nice value needs root, CAP_SYS_NICE or room under RLIMIT_NICE; else refused.
+    return ::setpriority(PRIO_PGRP, static_cast<id_t>(process.id), own) == 0;
 }
 
 ThreadControls thread_controls() { return ThreadControls{false, false}; }
