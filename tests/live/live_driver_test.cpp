@@ -285,13 +285,8 @@ TEST(LiveDriver, StopAllEndsACompilerAndWhatItStarted) {
 TEST(LiveDriver, ARunnerKilledDuringACompileLeavesNoCompiler) {
     TempDir t;
     const live::Job job = slow_job(t, false);
-    const pid_t runner = ::fork();
+    const pid_t runner = start_runner(job);
     ASSERT_GE(runner, 0);
-    if (runner == 0) {
-        live::Timing timing;
-        live::compile_and_link(job, timing);
-        ::_exit(0);
-    }
     ASSERT_TRUE(wait_until([&] { return read_pid(t / "compiler.pid") > 0; }, 60));
     ::kill(runner, SIGKILL);
     ::waitpid(runner, nullptr, 0);

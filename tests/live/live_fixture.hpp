@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "ee_live/compiler.hpp"
+
 namespace live_test {
 
 namespace fs = std::filesystem;
@@ -137,5 +139,46 @@ struct FakeCompiler {
         return text.empty() ? 0 : std::atoi(text.c_str());
     }
 };
+
+// The shared compiler state as a fresh process has it.
+inline void reset_toolchain() {
+    ps2::live::ToolchainState &t = ps2::live::toolchain();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.stopping = false;
+    }
+    t.normal = false;
+    t.starve_s = 5.0;
+    t.step_limit_s = 300.0;
+    ps2::live::g_refuse_raise = false;
+}
+
+// A job of the fake compiler at normal priority, one process, its messages into `said`.
+inline ps2::live::Job fake_job(const FakeCompiler &f, const std::vector<fs::path> &sources, std::vector<std::string> &said,
+                               const std::string &output = "out.so") {
+    ps2::live::Job job;
+    job.sources = sources;
+    job.include_dir = f / "include";
+    job.work_dir = f.t.dir;
+    job.output = f / output;
+    job.compiler = f.cxx;
+    job.flags = ps2::live::compile_flags("-O0", true);
+    job.processes = 1;
+    job.low_priority = false;
+    job.may_escalate = false;
+    job.say = [&said](const std::string &s) { said.push_back(s); };
+    return job;
+}
+
+// A forked copy of this process that runs the job, to be killed as a runner can be.
+inline pid_t start_runner(const ps2::live::Job &job) {
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        ps2::live::Timing timing;
+        ps2::live::compile_and_link(job, timing);
+        ::_exit(0);
+    }
+    return runner;
+}
 
 }  // namespace live_test

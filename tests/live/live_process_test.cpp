@@ -17,29 +17,6 @@ namespace {
 using namespace live_test;
 namespace live = ps2::live;
 
-void reset_toolchain() {
-    live::ToolchainState &t = live::toolchain();
-    {
-        std::lock_guard<std::mutex> hold(t.lock);
-        t.stopping = false;
-    }
-    t.normal = false;
-    t.step_limit_s = 300.0;
-}
-
-live::Job job_for(const FakeCompiler &f, const std::vector<fs::path> &sources, std::vector<std::string> &said) {
-    live::Job job;
-    job.sources = sources;
-    job.include_dir = f / "include";
-    job.work_dir = f.t.dir;
-    job.output = f / "out.so";
-    job.compiler = f.cxx;
-    job.flags = live::compile_flags("-O0", true);
-    job.low_priority = false;
-    job.say = [&said](const std::string &s) { said.push_back(s); };
-    return job;
-}
-
 TEST(LiveProcess, AStepEndedByASignalGivesMinusTheSignal) {
     struct Row {
         const char *source;
@@ -58,7 +35,7 @@ TEST(LiveProcess, AStepEndedByASignalGivesMinusTheSignal) {
         FakeCompiler f;
         std::vector<std::string> said;
         f.link_settings(r.link);
-        const live::Job job = job_for(f, {f.source("a.cpp", r.source)}, said);
+        const live::Job job = fake_job(f, {f.source("a.cpp", r.source)}, said);
         live::Timing timing;
         EXPECT_FALSE(live::compile_and_link(job, timing));
         EXPECT_EQ(said, (std::vector<std::string>{r.expected}));
@@ -76,7 +53,7 @@ TEST(LiveProcess, AStepOverTheTimeLimitIsStopped) {
         std::vector<std::string> said;
         const std::string hang = "SLEEP=60\nCHILD=3\n";
         f.link_settings(in_link ? hang : "");
-        const live::Job job = job_for(f, {f.source("a.cpp", in_link ? "" : hang), f.source("b.cpp")}, said);
+        const live::Job job = fake_job(f, {f.source("a.cpp", in_link ? "" : hang), f.source("b.cpp")}, said);
         live::Timing timing;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(live::compile_and_link(job, timing));
@@ -104,14 +81,9 @@ TEST(LiveProcess, GuardEndsTheGroupWhenTheRunnerIsKilled) {
     reset_toolchain();
     FakeCompiler f;
     std::vector<std::string> said;
-    const live::Job job = job_for(f, {f.source("a.cpp", "SLEEP=60\nCHILD=2\n")}, said);
-    const pid_t runner = ::fork();
+    const live::Job job = fake_job(f, {f.source("a.cpp", "SLEEP=60\nCHILD=2\n")}, said);
+    const pid_t runner = start_runner(job);
     ASSERT_GE(runner, 0);
-    if (runner == 0) {
-        live::Timing timing;
-        live::compile_and_link(job, timing);
-        ::_exit(0);
-    }
     ASSERT_TRUE(wait_until([&] { return f.pid("pid.a.cpp") > 0 && f.pid("child.a.cpp") > 0; }, 60));
     const auto start = std::chrono::steady_clock::now();
     ::kill(runner, SIGKILL);

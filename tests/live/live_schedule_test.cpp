@@ -20,19 +20,6 @@ namespace {
 using namespace live_test;
 namespace live = ps2::live;
 
-// The shared state as a fresh process has it.
-void reset_toolchain() {
-    live::ToolchainState &t = live::toolchain();
-    {
-        std::lock_guard<std::mutex> hold(t.lock);
-        t.stopping = false;
-    }
-    t.normal = false;
-    t.starve_s = 5.0;
-    t.step_limit_s = 300.0;
-    live::g_refuse_raise = false;
-}
-
 int own_nice() { return ::getpriority(PRIO_PROCESS, 0); }
 std::string below_nice() { return std::to_string(std::max(own_nice(), 10)); }
 std::string normal_nice() { return std::to_string(own_nice()); }
@@ -49,27 +36,11 @@ bool may_raise() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-live::Job job_for(const FakeCompiler &f, const std::vector<fs::path> &sources, std::vector<std::string> &said,
-                  const std::string &output = "out.so") {
-    live::Job job;
-    job.sources = sources;
-    job.include_dir = f / "include";
-    job.work_dir = f.t.dir;
-    job.output = f / output;
-    job.compiler = f.cxx;
-    job.flags = live::compile_flags("-O0", true);
-    job.processes = 1;
-    job.low_priority = false;
-    job.may_escalate = false;
-    job.say = [&said](const std::string &s) { said.push_back(s); };
-    return job;
-}
-
 TEST(LiveSchedule, AJobWithoutSourcesLinksAtOnce) {
     reset_toolchain();
     FakeCompiler f;
     std::vector<std::string> said;
-    const live::Job job = job_for(f, {}, said);
+    const live::Job job = fake_job(f, {}, said);
     live::Timing timing;
     ASSERT_TRUE(live::compile_and_link(job, timing));
     EXPECT_TRUE(said.empty());
@@ -90,7 +61,7 @@ TEST(LiveSchedule, AnUrgentJobRunsMoreCompilesAtNormalPriority) {
         const std::string a = urgent ? "WAITFOR=b.cpp\n" : "SLEEP=0.2\n";
         const std::string b = urgent ? "WAITFOR=a.cpp\n" : "";
         std::vector<std::string> said;
-        live::Job job = job_for(f, {f.source("a.cpp", a), f.source("b.cpp", b)}, said);
+        live::Job job = fake_job(f, {f.source("a.cpp", a), f.source("b.cpp", b)}, said);
         job.urgent_processes = 2;
         job.low_priority = true;
         std::atomic<bool> urgent_flag{urgent};
@@ -121,7 +92,7 @@ TEST(LiveSchedule, AHeldJobWaitsUntilReleasedOrUrgentAndGivesUpWhenCancelled) {
         reset_toolchain();
         FakeCompiler f;
         std::vector<std::string> said;
-        live::Job job = job_for(f, {f.source("a.cpp")}, said);
+        live::Job job = fake_job(f, {f.source("a.cpp")}, said);
         std::atomic<int> hold{1};
         std::atomic<bool> urgent{false};
         std::atomic<bool> cancel{false};
@@ -153,7 +124,7 @@ TEST(LiveSchedule, AFailureAmongRunningCompilesStartsNothingMore) {
     reset_toolchain();
     FakeCompiler f;
     std::vector<std::string> said;
-    live::Job job = job_for(f,
+    live::Job job = fake_job(f,
                             {f.source("a.cpp", "WAITFOR=c.cpp\nFAIL=2\nSAY='a.cpp:1: error: no'\n"),
                              f.source("b.cpp", "SLEEP=0.3\n"), f.source("c.cpp", "SLEEP=0.3\n"), f.source("d.cpp"),
                              f.source("e.cpp")},
@@ -178,7 +149,7 @@ TEST(LiveSchedule, CancelEndsCompilesButNotTheLink) {
         reset_toolchain();
         FakeCompiler f;
         std::vector<std::string> said;
-        live::Job job = job_for(f, {f.source("a.cpp", in_link ? "" : "SLEEP=60\nCHILD=60\n"), f.source("b.cpp")}, said);
+        live::Job job = fake_job(f, {f.source("a.cpp", in_link ? "" : "SLEEP=60\nCHILD=60\n"), f.source("b.cpp")}, said);
         f.link_settings("SLEEP=0.6\n");
         std::atomic<bool> cancel{false};
         job.cancel = &cancel;
@@ -256,7 +227,7 @@ TEST(LiveSchedule, AStarvedStepRaisesEveryCompilerOnceForTheRun) {
         live::g_refuse_raise = r.refuse;
         FakeCompiler f;
         std::vector<std::string> said;
-        live::Job job = job_for(f, {f.source("a.cpp", "SLEEP=0.8\n"), f.source("b.cpp")}, said);
+        live::Job job = fake_job(f, {f.source("a.cpp", "SLEEP=0.8\n"), f.source("b.cpp")}, said);
         job.low_priority = true;
         job.may_escalate = true;
         live::Timing timing;
@@ -300,13 +271,13 @@ TEST(LiveSchedule, TwoJobsShareTheToolchain) {
     live::toolchain().starve_s = 0.3;
     FakeCompiler f;
     std::vector<std::string> said_u, said_h;
-    live::Job urgent_job = job_for(f, {f.source("u1.cpp", "WAITFOR=u2.cpp\n"), f.source("u2.cpp", "WAITFOR=u1.cpp\n")},
+    live::Job urgent_job = fake_job(f, {f.source("u1.cpp", "WAITFOR=u2.cpp\n"), f.source("u2.cpp", "WAITFOR=u1.cpp\n")},
                                    said_u, "u.so");
     std::atomic<bool> urgent{true};
     urgent_job.urgent = &urgent;
     urgent_job.urgent_processes = 2;
     urgent_job.low_priority = true;
-    live::Job held_job = job_for(f, {f.source("h1.cpp", "SLEEP=0.8\n"), f.source("h2.cpp")}, said_h, "h.so");
+    live::Job held_job = fake_job(f, {f.source("h1.cpp", "SLEEP=0.8\n"), f.source("h2.cpp")}, said_h, "h.so");
     std::atomic<int> hold{1};
     held_job.hold = &hold;
     held_job.low_priority = true;
