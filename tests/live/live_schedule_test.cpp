@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -71,9 +72,11 @@ TEST(LiveSchedule, AnUrgentJobRunsMoreCompilesAtNormalPriority) {
         const std::vector<std::string> journal = f.journal();
         const std::string nice = urgent ? normal_nice() : below_nice();
         if (urgent) {
+            // Both start before either ends, in either order.
             ASSERT_EQ(journal.size(), 6u);
-            EXPECT_EQ(journal[0], "start a.cpp " + nice);
-            EXPECT_EQ(journal[1], "start b.cpp " + nice);
+            std::vector<std::string> starts{journal[0], journal[1]};
+            std::sort(starts.begin(), starts.end());
+            EXPECT_EQ(starts, (std::vector<std::string>{"start a.cpp " + nice, "start b.cpp " + nice}));
             for (const std::string &l : journal) EXPECT_EQ(l.find("alone"), std::string::npos) << l;
         } else {
             EXPECT_EQ(journal, (std::vector<std::string>{"start a.cpp " + nice, "end a.cpp " + nice, "start b.cpp " + nice,
