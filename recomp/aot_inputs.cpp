@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "os/os.hpp"
+#include "recomp/live.hpp"
 
 namespace recomp {
 
@@ -81,9 +82,7 @@ AotModule load_snr2_module(const std::string &path, const Entries &entries) {
     std::vector<std::uint32_t> starts = m.code_pointers;
     if (const auto listed = entries.offsets.find(m.name); listed != entries.offsets.end())
         starts.insert(starts.end(), listed->second.begin(), listed->second.end());
-    std::set<std::uint32_t> dynamic;
-    for (const auto &[site, link] : m.links)
-        if (link.kind == kJump26 && link.external) dynamic.insert(site);
+    const std::set<std::uint32_t> dynamic = dynamic_sites(m.links);
     // No candidate scans: in an image at address 0 every small number in the header and the data
     // looks like a pointer to code. Code reached only through pointers comes from entries.txt.
     out.program = analyse(out.image, starts, dynamic, Search{});
