@@ -61,11 +61,12 @@ std::set<std::uint32_t> dynamic_sites(const std::map<std::uint32_t, Link> &links
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> checks_for_window(const Snr2Module &module,
-                                                                        const Program &program) {
+                                                                       const Program &program) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> checks;
     const std::uint32_t length = module_length(module);
     for (std::uint32_t offset = 0; offset + 4 <= length; offset += 4)
-        if (code_word(program, std::uint64_t{module.base} + offset)) checks.emplace_back(offset, module_word(module, offset));
+        if (code_word(program, std::uint64_t{module.base} + offset))
+            checks.emplace_back(offset, module_word(module, offset));
     return checks;
 }
 
@@ -105,8 +106,9 @@ LiveResult generate_live(const LiveRequest &request, const std::filesystem::path
         const std::uint32_t base = request.base;
         const auto size = static_cast<std::uint32_t>(length);
         const std::pair<std::uint32_t, std::uint32_t> range =
-            request.code_range.first < request.code_range.second ? request.code_range
-                                                                  : std::pair<std::uint32_t, std::uint32_t>{base, base + size};
+            request.code_range.first < request.code_range.second
+                ? request.code_range
+                : std::pair<std::uint32_t, std::uint32_t>{base, base + size};
         const Image image = Image::raw(base, request.image, range);
 
         Search search;

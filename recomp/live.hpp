@@ -22,13 +22,13 @@ namespace recomp {
 
 // What to translate.
 struct LiveRequest {
-    std::uint32_t base = 0;           // guest address of the image's first byte
-    std::vector<std::uint8_t> image;  // a whole number of words, at least 1024 bytes
-    std::string name;                 // the module's name
-    std::string prefix;               // in front of every generated unit name
+    std::uint32_t base = 0;              // guest address of the image's first byte
+    std::vector<std::uint8_t> image;     // a whole number of words, at least 1024 bytes
+    std::string name;                    // the module's name
+    std::string prefix;                  // in front of every generated unit name
     std::vector<std::uint32_t> entries;  // where the analysis starts; may be empty
     std::uint64_t stamp = 0;             // what the library answers from ps2_ee_live_stamp
-    bool focus = false;        // only what the entries reach: no candidate scans
+    bool focus = false;                  // only what the entries reach: no candidate scans
     bool head_checks = false;  // check the heads of the entries (soft-check guessed ones), not every code word
     std::vector<std::uint32_t> pointers;  // addresses that pointers in memory point at
     // The image's code range; begin not below end: the whole image.
@@ -38,11 +38,11 @@ struct LiveRequest {
 
 struct LiveResult {
     bool ok = false;
-    std::string message;                     // why not; empty when ok
-    std::uint64_t files = 0;                 // unit files written (the folder's .cpp files but table.cpp)
-    std::uint64_t instructions = 0;          // code words the analysis found
-    std::set<std::uint32_t> code_entries;    // asked entries that are code (every code entry when none was asked)
-    std::set<std::uint32_t> other_entries;   // asked entries that are not
+    std::string message;                    // why not; empty when ok
+    std::uint64_t files = 0;                // unit files written (the folder's .cpp files but table.cpp)
+    std::uint64_t instructions = 0;         // code words the analysis found
+    std::set<std::uint32_t> code_entries;   // asked entries that are code (every code entry when none was asked)
+    std::set<std::uint32_t> other_entries;  // asked entries that are not
     double analysis_s = 0;
     double generate_s = 0;
 };
@@ -82,7 +82,7 @@ struct StaticProgram {
 std::set<std::uint32_t> dynamic_sites(const std::map<std::uint32_t, Link> &links);
 // Every code word of the module's image, as (offset, word).
 std::vector<std::pair<std::uint32_t, std::uint32_t>> checks_for_window(const Snr2Module &module,
-                                                                        const Program &program);
+                                                                       const Program &program);
 // The first words of each entry (through the delay slot of a return, at most 16), hard for the
 // program's own entries and soft for the guessed ones.
 HeadChecks entry_head_checks(const Snr2Module &module, const Program &program);

@@ -1,6 +1,8 @@
 // The live generator: captured images (assembled by the guest toolchain, tests/recomp/guest/live.S)
 // become the C++ of a live library; the checks that keep a library off changed memory; the analysed
 // main program; and one library compiled with the real compiler and opened.
+#include "recomp/live.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "live/live_fixture.hpp"
 #include "ee_live/compiler.hpp"
+#include "live/live_fixture.hpp"
 #include "ps2/ee_live_abi.hpp"
 #include "recomp/captures.hpp"
-#include "recomp/live.hpp"
 
 namespace {
 
@@ -22,8 +23,8 @@ using Checks = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 // Where live.S puts things in the window.
 constexpr std::uint32_t kBase = 0x01F00000;
-constexpr std::uint32_t kLeaf4 = kBase + 0x100;   // returns in its fourth word
-constexpr std::uint32_t kLong16 = kBase + 0x200;  // twenty words before its return, no caller
+constexpr std::uint32_t kLeaf4 = kBase + 0x100;    // returns in its fourth word
+constexpr std::uint32_t kLong16 = kBase + 0x200;   // twenty words before its return, no caller
 constexpr std::uint32_t kHidden = kBase + 0x1000;  // found only by the candidate scans
 constexpr std::uint32_t kWindowSize = 0x4000;
 // Code words: win_main 7 (with its call's delay slot), leaf4 5, long16 22, hidden 6.
@@ -212,9 +213,8 @@ TEST(LiveGenerate, TheStaticProgramKnowsItsCallsIntoAWindowAndItsCodeRange) {
 
 TEST(LiveGenerate, DynamicSitesAreTheExternalJumps) {
     const std::map<std::uint32_t, recomp::Link> links = {
-        {0x100, {recomp::kJump26, true, 0}},  {0x104, {recomp::kJump26, false, 0}},
-        {0x108, {recomp::kWord32, true, 0}},  {0x10C, {recomp::kHi16, true, 0}},
-        {0x110, {recomp::kLo16, true, 0}},    {0x200, {recomp::kJump26, true, 0}},
+        {0x100, {recomp::kJump26, true, 0}}, {0x104, {recomp::kJump26, false, 0}}, {0x108, {recomp::kWord32, true, 0}},
+        {0x10C, {recomp::kHi16, true, 0}},   {0x110, {recomp::kLo16, true, 0}},    {0x200, {recomp::kJump26, true, 0}},
     };
     EXPECT_EQ(recomp::dynamic_sites(links), (std::set<std::uint32_t>{0x100, 0x200}));
     EXPECT_TRUE(recomp::dynamic_sites({}).empty());
