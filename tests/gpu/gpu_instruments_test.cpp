@@ -116,18 +116,22 @@ TEST(GpuBench, Filters) {
 }
 
 
+// A small frame for the bench: a texture upload, a shaded triangle and a textured sprite.
+void bench_frame(raster_test::Packets &p) {
+    using namespace raster_test;
+    std::mt19937 random(57);
+    p.upload(kTextureBlock, 1, kCt32, 0, 0, 64, 64, random_bytes(random, 64 * 64 * 4));
+    p.reg(kTex0_1, u64{kTextureBlock} | u64{1} << 14 | u64{kCt32} << 20 | u64{6} << 26 | u64{6} << 30 | u64{1} << 34);
+    p.prim(3 | kAttrIip, {V{.x = 1, .y = 2, .rgba = 0xFF0000FF}, V{.x = 60, .y = 9, .rgba = 0xFF00FF00}, V{.x = 9, .y = 61, .rgba = 0xFFFF0000}});
+    p.prim(6 | kAttrTme | kAttrFst, {V{.x = 8, .y = 8, .u = 3, .v = 5}, V{.x = 40, .y = 30, .u = 35, .v = 27}});
+}
+
 // In one process on lavapipe: the bench's memory hash equals the hash of GPU memory after the same
 // frame drawn without the bench.
 TEST(GpuBench, TheReplayLeavesTheMemoryTheFrameLeft) {
     using namespace raster_test;
     RASTER_START("1");
-    auto frame = [](Packets &p) {
-        std::mt19937 random(57);
-        p.upload(kTextureBlock, 1, kCt32, 0, 0, 64, 64, random_bytes(random, 64 * 64 * 4));
-        p.reg(kTex0_1, u64{kTextureBlock} | u64{1} << 14 | u64{kCt32} << 20 | u64{6} << 26 | u64{6} << 30 | u64{1} << 34);
-        p.prim(3 | kAttrIip, {V{.x = 1, .y = 2, .rgba = 0xFF0000FF}, V{.x = 60, .y = 9, .rgba = 0xFF00FF00}, V{.x = 9, .y = 61, .rgba = 0xFFFF0000}});
-        p.prim(6 | kAttrTme | kAttrFst, {V{.x = 8, .y = 8, .u = 3, .v = 5}, V{.x = 40, .y = 30, .u = 35, .v = 27}});
-    };
+    auto frame = bench_frame;
     auto memory_hash = [] {
         std::vector<u32> words, clut;
         u32 scale = 0;
@@ -159,6 +163,99 @@ TEST(GpuBench, TheReplayLeavesTheMemoryTheFrameLeft) {
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(expected));
     EXPECT_NE(err.find("[bench] memory after the frame: hash " + std::string(text) + "\n"), std::string::npos) << err;
     EXPECT_EQ(memory_hash(), expected);
+}
+
+
+// What the replays time, on lavapipe with a fake clock that the WebGPU calls move on: each dispatch
+// encoded 1,000 ms, each command buffer finished 100, each wait for the idle queue 2, a submission 7.
+// A replay that encodes outside the measured time and times one submission with the wait after it
+// gives 9 ms per submission, however much it encoded before.
+namespace fake {
+using namespace ps2::gs::gpu;
+WebGpu real;
+double now = 0;
+std::string events;
+// Puts the fake calls and clock in; the guard puts the real ones back.
+void start() {
+    now = 0;
+    events.clear();
+    wgpu.ComputePassEncoderDispatchWorkgroups = [](WGPUComputePassEncoder pass, uint32_t x, uint32_t y, uint32_t z) {
+        now += 1000;
+        events += 'd';
+        real.ComputePassEncoderDispatchWorkgroups(pass, x, y, z);
+    };
+    wgpu.CommandEncoderFinish = [](WGPUCommandEncoder encoder, const WGPUCommandBufferDescriptor *desc) {
+        now += 100;
+        events += 'f';
+        return real.CommandEncoderFinish(encoder, desc);
+    };
+    wgpu.QueueOnSubmittedWorkDone = [](WGPUQueue queue, WGPUQueueWorkDoneCallbackInfo info) {
+        now += 2;
+        events += 'w';
+        return real.QueueOnSubmittedWorkDone(queue, info);
+    };
+    wgpu.QueueSubmit = [](WGPUQueue queue, size_t count, const WGPUCommandBuffer *buffers) {
+        now += 7;
+        events += 's' + std::to_string(count);
+        real.QueueSubmit(queue, count, buffers);
+    };
+    g_bench_clock = [] {
+        events += 't';
+        return now;
+    };
+}
+struct Guard {
+    double (*clock)() = g_bench_clock;
+    Guard() { real = wgpu; }
+    ~Guard() {
+        wgpu = real;
+        g_bench_clock = clock;
+    }
+};
+}  // namespace fake
+
+// Two captured submissions replayed: with one repetition (and with three) every command of both is
+// encoded before the clock starts, and the clock sees the one submission of all command buffers
+// between two waits for the idle queue; one command timed alone the same way.
+TEST(GpuBench, ARepetitionTimesOneSubmission) {
+    using namespace raster_test;
+    RASTER_START("1");
+    clear_both();
+    g_bench_capturing = true;
+    for (int i = 0; i < 2; ++i) {
+        Packets p;
+        base_registers(p, kCt32, 0x30);
+        bench_frame(p);
+        p.send();
+        flush();
+    }
+    g_bench_capturing = false;
+    ASSERT_EQ(g_bench_passes.size(), 2u);
+    std::vector<BenchBuffers> buffers;
+    size_t commands = 0;
+    for (const CapturedPass &pass : g_bench_passes) {
+        buffers.push_back(bench_buffers(pass.params, pass.data));
+        commands += pass.commands.size();
+    }
+    ASSERT_GT(g_bench_passes[1].commands.size(), 0u);
+    {
+        const fake::Guard guard;
+        for (const unsigned repetitions : {1u, 3u}) {
+            fake::start();
+            const double ms = bench_time(buffers, 0, repetitions, false, 0);
+            std::string expected;
+            for (unsigned r = 0; r < repetitions; ++r) expected += std::string(commands, 'd') + "f";
+            expected += "wts" + std::to_string(repetitions) + "wt";
+            EXPECT_EQ(fake::events, expected) << repetitions << " repetitions";
+            EXPECT_DOUBLE_EQ(ms, 9.0 / repetitions) << repetitions << " repetitions";
+        }
+        fake::start();
+        EXPECT_DOUBLE_EQ(bench_one(buffers[1], g_bench_passes[1].commands.back(), 4), 9.0);
+        EXPECT_EQ(fake::events, "ddddfwts1wt");
+    }
+    wait_gpu();
+    for (BenchBuffers &b : buffers) bench_release(b);
+    g_bench_passes.clear();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The window surface on a real X server: an Xvfb of the test's own, an SDL window on the X11 driver,
 // its surface attached, a known picture presented with the crisp look, and the window's contents
 // taken with xwd and read here: exact quadrant colours, every console pixel a 2 x 2 square, the
-// 16:9 letterbox, and what the surface offers. The screenshot is kept under build/tests/pictures/.
+// 16:9 letterbox, what the surface offers, and a true-colour picture shown in place of the 16-bit
+// buffer it was copied to. The screenshots are kept under build/tests/pictures/.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -137,14 +138,8 @@ u32 console_pixel(u32 x, u32 y) {
     return right ? 0xFF00FFFF : 0xFFFF0000;              // yellow, blue
 }
 
-// Uploads the picture as a 32-bit frame buffer at block 0 (320 pixels wide) through the GS model.
-void upload_picture() {
-    std::vector<u8> bytes(size_t{kWidth} * kHeight * 4);
-    for (u32 y = 0; y < kHeight; ++y)
-        for (u32 x = 0; x < kWidth; ++x) {
-            const u32 pixel = console_pixel(x, y);
-            std::memcpy(&bytes[(size_t{y} * kWidth + x) * 4], &pixel, 4);
-        }
+// A 320-pixel-wide buffer at `block` filled with `bytes` through the GS model.
+void upload(u32 block, u32 psm, const std::vector<u8> &bytes) {
     std::vector<u64> words;
     auto ad = [&](u32 reg, u64 value) {
         words.push_back(value);
@@ -152,7 +147,7 @@ void upload_picture() {
     };
     words.push_back(4 | u64{1} << 60);  // A+D, 4 registers
     words.push_back(0xE);
-    ad(gs::kBitbltbuf, u64{kWidth / 64} << 48);
+    ad(gs::kBitbltbuf, u64{block} << 32 | u64{kWidth / 64} << 48 | u64{psm} << 56);
     ad(gs::kTrxpos, 0);
     ad(gs::kTrxreg, u64{kWidth} | u64{kHeight} << 32);
     ad(gs::kTrxdir, 0);
@@ -165,12 +160,28 @@ void upload_picture() {
     gif::render(3, reinterpret_cast<const u8 *>(words.data()), static_cast<u32>(words.size() / 2));
 }
 
-// Presents the picture and takes the window's contents.
-bool shoot(const std::string &xwd, Uint32 window, const fs::path &file, pictures::Picture &shot, std::string &error) {
+// The picture as a 32-bit frame buffer at block 0.
+void upload_picture() {
+    std::vector<u8> bytes(size_t{kWidth} * kHeight * 4);
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) {
+            const u32 pixel = console_pixel(x, y);
+            std::memcpy(&bytes[(size_t{y} * kWidth + x) * 4], &pixel, 4);
+        }
+    upload(0, gs::kCt32, bytes);
+}
+
+DisplaySource picture_source() {
     DisplaySource source;
     source.buffer_width = kWidth / 64;
     source.width = kWidth;
     source.height = kHeight;
+    return source;
+}
+
+// Presents the picture (or `source`) and takes the window's contents.
+bool shoot(const std::string &xwd, Uint32 window, const fs::path &file, pictures::Picture &shot, std::string &error,
+           const DisplaySource &source = picture_source()) {
     // A few presents, so that the window shows one whatever the swap chain holds back.
     for (int i = 0; i < 3; ++i) {
         SDL_PumpEvents();
@@ -187,6 +198,19 @@ bool shoot(const std::string &xwd, Uint32 window, const fs::path &file, pictures
 u32 shot_pixel(const pictures::Picture &p, u32 x, u32 y) {
     const u8 *o = &p.rgb[(size_t{y} * p.width + x) * 3];
     return u32{o[0]} | u32{o[1]} << 8 | u32{o[2]} << 16 | 0xFF000000u;
+}
+
+// The window pixels of a 640 x 480 shot that differ from the console picture drawn in crisp 2 x 2
+// squares (the first few reported).
+u32 differences(const pictures::Picture &shot) {
+    u32 wrong = 0;
+    for (u32 y = 0; y < 480; ++y)
+        for (u32 x = 0; x < 640; ++x)
+            if ((shot_pixel(shot, x, y) & 0xFFFFFF) != (console_pixel(x / 2, y / 2) & 0xFFFFFF) && wrong++ < 5)
+                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << shot_pixel(shot, x, y)
+                              << ", console pixel " << std::dec << x / 2 << "," << y / 2 << " is " << std::hex
+                              << console_pixel(x / 2, y / 2);
+    return wrong;
 }
 
 TEST(GpuSurface, XvfbScreenshot) {
@@ -237,14 +261,7 @@ TEST(GpuSurface, XvfbScreenshot) {
     ASSERT_TRUE(pictures::write_png((folder / "surface-4x3.png").string(), shot, error)) << error;
     ASSERT_EQ(shot.width, 640u);
     ASSERT_EQ(shot.height, 480u);
-    u32 wrong = 0;
-    for (u32 y = 0; y < 480; ++y)
-        for (u32 x = 0; x < 640; ++x)
-            if ((shot_pixel(shot, x, y) & 0xFFFFFF) != (console_pixel(x / 2, y / 2) & 0xFFFFFF) && wrong++ < 5)
-                ADD_FAILURE() << "window pixel " << x << "," << y << " is " << std::hex << shot_pixel(shot, x, y)
-                              << ", console pixel " << std::dec << x / 2 << "," << y / 2 << " is " << std::hex
-                              << console_pixel(x / 2, y / 2);
-    EXPECT_EQ(wrong, 0u) << "(the screenshot is build/tests/pictures/surface-4x3.png)";
+    EXPECT_EQ(differences(shot), 0u) << "(the screenshot is build/tests/pictures/surface-4x3.png)";
 
     // 16:9: 640 x 360 between black bars of 60 rows.
     g_options.widescreen = true;
@@ -260,10 +277,40 @@ TEST(GpuSurface, XvfbScreenshot) {
     g_options.widescreen = false;
     update_wide();
 
+    // True colour: a 16-bit buffer of one colour is shown; once the 32-bit picture is copied into it,
+    // the window shows the 32-bit picture, every pixel; once that is forgotten, the 16-bit buffer.
+    constexpr u32 kBits16 = 0x500;  // after the 32-bit picture's 40 pages
+    constexpr u16 kColour16 = 12 | 20 << 5 | 28 << 10;
+    const std::vector<u16> colours(size_t{kWidth} * kHeight, kColour16);
+    std::vector<u8> bytes(colours.size() * 2);
+    std::memcpy(bytes.data(), colours.data(), bytes.size());
+    upload(kBits16, gs::kCt16, bytes);
+    DisplaySource buffer16 = picture_source();
+    buffer16.base = kBits16;
+    buffer16.psm = gs::kCt16;
+    const u32 shown16 = gs::widen16(kColour16);
+    const auto all_16_bit = [&] {
+        for (u32 y : {0u, 200u, 479u})
+            for (u32 x : {0u, 320u, 639u}) EXPECT_EQ(shot_pixel(shot, x, y) & 0xFFFFFF, shown16) << x << "," << y;
+    };
+    g_true_color = true;
+    ASSERT_TRUE(shoot(xwd, id, folder / "surface-16.xwd", shot, error, buffer16)) << error;
+    all_16_bit();
+    true_color_copy(kBits16, 0, kWidth / 64, gs::kCt32);
+    ASSERT_TRUE(shoot(xwd, id, folder / "surface-true-colour.xwd", shot, error, buffer16)) << error;
+    ASSERT_TRUE(pictures::write_png((folder / "surface-true-colour.png").string(), shot, error)) << error;
+    EXPECT_EQ(differences(shot), 0u) << "(the screenshot is build/tests/pictures/surface-true-colour.png)";
+    true_color_forget(kBits16);
+    ASSERT_TRUE(shoot(xwd, id, folder / "surface-16.xwd", shot, error, buffer16)) << error;
+    all_16_bit();
+    g_true_color = false;
+
     SDL_DestroyWindow(window);
     SDL_Quit();
     fs::remove(folder / "surface-4x3.xwd");
     fs::remove(folder / "surface-16x9.xwd");
+    fs::remove(folder / "surface-16.xwd");
+    fs::remove(folder / "surface-true-colour.xwd");
 }
 
 }  // namespace

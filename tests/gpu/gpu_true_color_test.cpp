@@ -194,5 +194,50 @@ TEST_F(GpuTrueColor, TheKickRemembersAndForgets) {
     EXPECT_EQ(pixels[0], 0xFF00F800u) << "the triangle is in the shown picture";
 }
 
+
+// On lavapipe, at a game's picture size: one sprite copying a 640 x 448 PSMCT32 picture one to one
+// through the kick into the shown 640 x 448 PSMCT16 buffer, twice in the frame, is converted once,
+// and the displayed picture is the 32-bit one, every pixel. Both buffers lie above the first MiB
+// that the raster scenes use.
+TEST_F(GpuTrueColor, AWholePictureThroughTheKick) {
+    RASTER_START("1");
+    g_true_color = true;
+    constexpr u32 kWidth = 640, kHeight = 448, kBuffer = kWidth / 64;
+    constexpr u32 kBits32 = 0x1000, kBits16 = kBits32 + kBuffer * (kHeight / 32) * 32;  // 140 pages of 32 blocks
+    std::mt19937 random(58);
+    raster_test::Packets p;
+    raster_test::base_registers(p, kCt16, -1);
+    p.upload(kBits32, kBuffer, kCt32, 0, 0, kWidth, kHeight, raster_test::random_bytes(random, kWidth * kHeight * 4));
+    p.reg(kFrame1, u64{kBits16 / 32} | u64{kBuffer} << 16 | u64{kCt16} << 24);
+    p.reg(kScissor1, u64{kWidth - 1} << 16 | u64{kHeight - 1} << 48);
+    p.send();
+    const DisplaySource s = picture(kBits16, kBuffer, kWidth, kHeight, false);
+    std::vector<u32> pixels;
+    u32 w = 0, h = 0;
+    ASSERT_TRUE(display(s, pixels, w, h));
+    const u64 displays = g_dispatches[kDisplayKind];
+    // TW 1024, TH 512, decal.
+    p.reg(kTex0_1, u64{kBits32} | u64{kBuffer} << 14 | u64{kCt32} << 20 | u64{10} << 26 | u64{9} << 30 | u64{1} << 34 | u64{1} << 35);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i)
+        p.prim(6 | kAttrTme | kAttrFst,
+               {raster_test::V{.x = 0, .y = 0, .u = 0, .v = 0}, raster_test::V{.x = kWidth, .y = kHeight, .u = kWidth, .v = kHeight}});
+    p.send();
+    ASSERT_TRUE(display(s, pixels, w, h));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_dispatches[kDisplayKind] - displays, 1u) << "one conversion, the picture read from its slot\n" << err;
+    EXPECT_TRUE(g_true.active);
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(h, kHeight);
+    u32 wrong = 0;
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x) {
+            const u32 expected = read_pixel(kCt32, kBits32, kBuffer, x, y) | 0xFF000000u;
+            if (pixels[y * kWidth + x] != expected && wrong++ < 5)
+                ADD_FAILURE() << x << "," << y << ": " << std::hex << pixels[y * kWidth + x] << " instead of " << expected;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace
 }  // namespace batch_test

@@ -63,13 +63,18 @@ public:
         ad_.push_back(r);
         return *this;
     }
+    // Pixels under IMAGE tags of at most 32,767 quadwords each (NLOOP's 15 bits).
     Packets &image(const std::vector<u8> &bytes) {
         close();
-        const u32 qwc = static_cast<u32>((bytes.size() + 15) / 16);
-        tag(qwc, 2, 0, 0);
-        const size_t at = words_.size();
-        words_.resize(at + 2 * u64{qwc}, 0);
-        std::memcpy(words_.data() + at, bytes.data(), bytes.size());
+        const u64 qwc = (bytes.size() + 15) / 16;
+        for (u64 done = 0; done < qwc;) {
+            const u64 n = std::min<u64>(qwc - done, 0x7FFF);
+            tag(static_cast<u32>(n), 2, 0, 0);
+            const size_t at = words_.size();
+            words_.resize(at + 2 * n, 0);
+            std::memcpy(words_.data() + at, bytes.data() + 16 * done, std::min<u64>(16 * n, bytes.size() - 16 * done));
+            done += n;
+        }
         return *this;
     }
     // A host-to-local transfer of a w x h rectangle at (x, y).

@@ -301,6 +301,11 @@ struct BenchBuffers {
     WGPUBuffer data = nullptr;
     WGPUBindGroup group = nullptr;
 };
+// A captured pass's parameter and data buffers and bind group for the replay; released again.
+BenchBuffers bench_buffers(const std::vector<u32> &params, const std::vector<u32> &data);
+void bench_release(BenchBuffers &buffers);
+// The clock the replays are timed with, in milliseconds (a steady clock; tests put a fake one in).
+extern double (*g_bench_clock)();
 // Whether the raster filter keeps a command (other kinds pass every filter): 0 all, 1 runs of 9 or
 // more workgroups, 2 fewer, 3 without the glow mark, 4 and above with it.
 bool bench_keeps(const Command &command, int filter, bool glow);

@@ -21,14 +21,12 @@ u64 g_vblanks = 0;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double steady_ms() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool g_bench_done = false;
 WGPUBuffer g_bench_saved = nullptr;
 
 u64 memory_bytes() { return u64{0x400000} * g_scale * g_scale; }
-
-double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 struct Variant {
     const char *name;
@@ -57,7 +55,11 @@ constexpr Variant kVariants[] = {
     {"raster, sprite-only runs (glow) only", 0x1DF, 4},
 };
 
-BenchBuffers make_buffers(const std::vector<u32> &params, const std::vector<u32> &data) {
+}  // namespace
+
+double (*g_bench_clock)() = steady_ms;
+
+BenchBuffers bench_buffers(const std::vector<u32> &params, const std::vector<u32> &data) {
     BenchBuffers b;
     const u64 param_bytes = std::max<u64>(kParamBytes, 4 * params.size()), data_bytes = std::max<u64>(16, 4 * data.size());
     b.params = make_buffer(param_bytes, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
@@ -68,12 +70,14 @@ BenchBuffers make_buffers(const std::vector<u32> &params, const std::vector<u32>
     return b;
 }
 
-void release(BenchBuffers &b) {
+void bench_release(BenchBuffers &b) {
     if (b.group != nullptr) wgpu.BindGroupRelease(b.group);
     if (b.params != nullptr) wgpu.BufferRelease(b.params);
     if (b.data != nullptr) wgpu.BufferRelease(b.data);
     b = BenchBuffers{};
 }
+
+namespace {
 
 void dispatch(WGPUComputePassEncoder pass, const BenchBuffers &b, const Command &c) {
     const u32 offset = c.params * kParamBytes;
@@ -98,7 +102,7 @@ void report() {
     size_t commands = 0;
     g_bench_glow.clear();
     for (const CapturedPass &pass : g_bench_passes) {
-        buffers.push_back(make_buffers(pass.params, pass.data));
+        buffers.push_back(bench_buffers(pass.params, pass.data));
         std::vector<bool> glow(pass.commands.size(), false);
         for (const Command &c : pass.commands) ++per_kind[c.kind];
         commands += pass.commands.size();
@@ -125,7 +129,7 @@ void report() {
     // The cost of a dispatch that does almost nothing, and of one submission.
     std::vector<u32> tiny_params(kParamWords, 0);
     tiny_params[1] = 64;
-    BenchBuffers tiny = make_buffers(tiny_params, std::vector<u32>(4, 0));
+    BenchBuffers tiny = bench_buffers(tiny_params, std::vector<u32>(4, 0));
     const Command tiny_command{kSnapshotKind, 1, 1, 0, false};
     double least = 0;
     for (int i = 0; i < 5; ++i) {
@@ -165,7 +169,7 @@ void report() {
             }
         }
     }
-    release(tiny);
+    bench_release(tiny);
 
     // The whole frame once more from the saved memory: GS memory ends as the frame left it.
     bench_time(buffers, 0, 1, true, 0);
@@ -181,7 +185,7 @@ void report() {
             }
         }
     }
-    for (BenchBuffers &b : buffers) release(b);
+    for (BenchBuffers &b : buffers) bench_release(b);
 }
 
 }  // namespace
@@ -248,12 +252,12 @@ double bench_time(const std::vector<BenchBuffers> &buffers, unsigned skip, unsig
         wgpu.CommandEncoderRelease(encoder);
     }
     wait_gpu();
-    const Clock::time_point start = Clock::now();
+    const double start = g_bench_clock();
     wgpu.QueueSubmit(g_queue, recorded.size(), recorded.data());
     wait_gpu();
-    const Clock::time_point end = Clock::now();
+    const double end = g_bench_clock();
     for (WGPUCommandBuffer b : recorded) wgpu.CommandBufferRelease(b);
-    return ms_between(start, end) / repetitions;
+    return (end - start) / repetitions;
 }
 
 double bench_one(const BenchBuffers &buffers, const Command &command, unsigned dispatches) {
@@ -269,12 +273,12 @@ double bench_one(const BenchBuffers &buffers, const Command &command, unsigned d
     WGPUCommandBuffer recorded = wgpu.CommandEncoderFinish(encoder, &buffer_desc);
     wgpu.CommandEncoderRelease(encoder);
     wait_gpu();
-    const Clock::time_point start = Clock::now();
+    const double start = g_bench_clock();
     wgpu.QueueSubmit(g_queue, 1, &recorded);
     wait_gpu();
-    const Clock::time_point end = Clock::now();
+    const double end = g_bench_clock();
     wgpu.CommandBufferRelease(recorded);
-    return ms_between(start, end);
+    return end - start;
 }
 
 void bench_capture() {
