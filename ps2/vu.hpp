@@ -14,7 +14,6 @@
 // reaches outside the register file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "ps2/cpu.hpp"
@@ -301,9 +300,7 @@ Vu0Regs *regs(int unit);
 void reset();
 // VU1 program starts that ran without compiled code.
 u64 interpreted_calls();
-// The byte address of the last VU1 program start (the GS trace prints it beside each draw).
-// Written where VU1 runs, read by the trace on the window thread.
-extern std::atomic<u32> g_trace_vu1_pc;
+// The byte address of the last VU1 program start is declared in ps2/vu_trace.hpp.
 // Writes VU1's registers and data memory as text to the file.
 void trace_dump(const char *path);
 

@@ -12,6 +12,7 @@
 #include "gs.hpp"
 #include "os/os.hpp"
 #include "ps2/vu.hpp"
+#include "ps2/vu_trace.hpp"
 #include "raster.hpp"
 
 namespace ps2::gs {

@@ -10,6 +10,7 @@
 
 #include "gif.hpp"
 #include "ps2/generated.hpp"
+#include "ps2/vu_trace.hpp"
 #include "queue.hpp"
 #include "state.hpp"
 #include "system.hpp"

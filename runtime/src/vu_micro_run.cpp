@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "ps2/vu_trace.hpp"
 #include "vu_live/vu_live.hpp"
 #include "vu_micro.hpp"
 

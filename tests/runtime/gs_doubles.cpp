@@ -12,6 +12,7 @@
 #include "gpu.hpp"
 #include "hw.hpp"
 #include "ps2/vu.hpp"
+#include "ps2/vu_trace.hpp"
 #include "raster.hpp"
 #include "system.hpp"
 #include "vblank.hpp"

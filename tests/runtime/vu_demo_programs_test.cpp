@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "ps2/vu_trace.hpp"
 #include "queue.hpp"
 #include "vif.hpp"
 #include "vu_code.hpp"

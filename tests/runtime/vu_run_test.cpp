@@ -17,6 +17,7 @@
 #include "cop_control.hpp"
 #include "os/os.hpp"
 #include "ps2/generated.hpp"
+#include "ps2/vu_trace.hpp"
 #include "queue.hpp"
 #include "vif.hpp"
 #include "vu_doubles.hpp"
