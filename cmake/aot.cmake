@@ -82,6 +82,13 @@ list(APPEND KESTREL_AOT_FLAGS "SHELL:-mllvm -instcombine-max-iterations=1")
 if(KESTREL_SANITIZE STREQUAL "address")
   list(APPEND KESTREL_AOT_FLAGS -fno-sanitize=pointer-overflow)
 endif()
+# Outside the sanitizer builds, generated units are position-dependent code in a program that is
+# not position-independent: a guest access then reaches RAM as [address + g_ram] in one instruction,
+# where position-independent code first loads g_ram's address into a register (clang puts it back
+# before nearly every access in a large unit).
+if(KESTREL_SANITIZE STREQUAL "")
+  set(KESTREL_AOT_FIXED ON)
+endif()
 
 function(kestrel_aot_units lib)
   cmake_parse_arguments(A "" "${KESTREL_AOT_ONE}" "${KESTREL_AOT_MANY}" ${ARGN})
@@ -132,6 +139,10 @@ function(kestrel_aot_units lib)
   target_include_directories(${lib} PRIVATE ${dir})
   target_link_libraries(${lib} PUBLIC ps2_headers)
   target_compile_options(${lib} PRIVATE ${KESTREL_AOT_FLAGS})
+  if(KESTREL_AOT_FIXED)
+    set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${lib} PRIVATE -fno-pie)
+  endif()
   # The runtime's headers that every unit includes are parsed once per library, not once per shard:
   # they were about a third of a unit's compile.
   target_precompile_headers(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/ps2/generated.hpp)
@@ -142,6 +153,9 @@ function(kestrel_aot_link target)
   _kestrel_aot_pass(pass)
   kestrel_aot_units(${target}_units ${pass})
   target_link_libraries(${target} PRIVATE ${target}_units ps2_runtime)
+  if(KESTREL_AOT_FIXED)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   # The compiled vector-unit programs: the generated table, or the empty default.
   if(A_VU_TABLE)
     target_sources(${target} PRIVATE ${A_VU_TABLE})
