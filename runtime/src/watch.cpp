@@ -36,6 +36,10 @@ unsigned long long frame() { return static_cast<unsigned long long>(frame_count(
 }  // namespace
 
 void init_watch() {
+    // The live translator reads the setting before boot does; the range is announced once.
+    const bool was_on = g_watch_on;
+    const u32 was_base = g_watch_base;
+    const u32 was_end = g_watch_end;
     set_watch(false, g_watch_base, g_watch_end);
     const std::string text = os::env("PS2_WATCH");
     unsigned start = 0;
@@ -44,6 +48,7 @@ void init_watch() {
     const u32 base = start & 0x1FFFFFFu;
     // RAM ends at 32 MiB; a longer range is cut there, since nothing past it can be written.
     set_watch(true, base, static_cast<u32>(std::min<u64>(static_cast<u64>(base) + length, kRamSize)));
+    if (was_on && was_base == g_watch_base && was_end == g_watch_end) return;
     std::fprintf(stderr, "[watch] writes to 0x%08X..0x%08X will print\n", g_watch_base, g_watch_end);
 }
 

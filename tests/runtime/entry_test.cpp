@@ -246,7 +246,7 @@ TEST_F(Entry, AHeadlessRunStartsALiveBuildOnlyWhenAsked) {
     write("x.elf", shell_test::tiny_elf());
     EXPECT_EQ(run({"kestrel", path("x.elf")}), 0);
     EXPECT_EQ(err.find("[vu-live"), std::string::npos) << err;
-    EXPECT_EQ(err.find("[ee-live]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[ee-live"), std::string::npos) << err;
 
     setenv("PS2_VU_LIVE", "on", 1);
     setenv("PS2_EE_LIVE", path("ee").c_str(), 1);
@@ -254,7 +254,11 @@ TEST_F(Entry, AHeadlessRunStartsALiveBuildOnlyWhenAsked) {
     // No game folder is found, so the base folder is the ELF's.
     EXPECT_NE(err.find("s] compiling vector programs the build does not know with "), std::string::npos) << err;
     EXPECT_NE(err.find(", into " + path("vu1-live") + "\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("nothing is built into " + path("ee") + ","), std::string::npos) << err;
+    EXPECT_NE(err.find("s f0] translating code the build does not have while the game runs (windows that settle are "
+                       "translated in the background), with "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(", into " + path("ee") + "\n"), std::string::npos) << err;
 }
 
 TEST_F(Entry, AWindowRunEndsWhenNoWindowOpens) {

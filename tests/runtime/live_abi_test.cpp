@@ -80,7 +80,14 @@ TEST(LiveAbi, RegisteredModuleRunsThroughTheTable) {
     place_window();
     store<u32>(g_ram + 0x00100000, 0x01020304);
     set_watch(true, 0x00100100, 0x00100104);  // the library takes its copy at init
-    static const EeLiveHost host = runner_host();
+    // The runtime's table keeps the watch of its first fill, which may be an earlier test's.
+    static const EeLiveHost host = [] {
+        EeLiveHost h = runner_host();
+        h.watch_on = g_watch_on;
+        h.watch_base = g_watch_base;
+        h.watch_end = g_watch_end;
+        return h;
+    }();
     std::uint32_t count = 0;
     const ModuleInfo *modules = lib.init(&host, &count);
     ASSERT_NE(modules, nullptr);

@@ -1,5 +1,5 @@
-// The runner's side of a live library for tests: the host table filled from the same function list
-// the library's forwarders come from, and a loaded library with its three exports.
+// The runner's side of a live library for tests: the runtime's host table, and a loaded library with
+// its three exports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ee_live/library.hpp"
 #include "os/os.hpp"
 #include "ps2/ee_live_abi.hpp"
 
@@ -16,21 +17,8 @@ using StampFn = std::uint64_t (*)();
 using InitFn = const ps2::ModuleInfo *(*)(const ps2::EeLiveHost *, std::uint32_t *);
 using SoftFn = const std::uint32_t *(*)(std::uint32_t, std::uint32_t *);
 
-inline ps2::EeLiveHost runner_host() {
-    using namespace ps2;
-    EeLiveHost host{};
-    host.layout = static_cast<u64>(sizeof(Cpu)) | static_cast<u64>(sizeof(EeLiveHost)) << 32;
-    host.ram = g_ram;
-    host.spr = g_spr;
-    host.watch_on = g_watch_on;
-    host.watch_base = g_watch_base;
-    host.watch_end = g_watch_end;
-    host.dispatch = &dispatch;
-#define FILL(result, name, params, args) host.name = &ps2::name;
-    PS2_EE_LIVE_FUNCTIONS(FILL)
-#undef FILL
-    return host;
-}
+// The runtime's own table (filled once, on first use), copied so that a test may change it.
+inline ps2::EeLiveHost runner_host() { return ps2::ee::live::host(); }
 
 struct Library {
     void *handle = nullptr;

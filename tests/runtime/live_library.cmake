@@ -40,3 +40,22 @@ kestrel_test(live_library_test SOURCES runtime/live_library_test.cpp LIBS ps2_ru
 add_dependencies(live_library_test ee_live_window)
 target_compile_definitions(live_library_test PRIVATE KESTREL_LIVE_WINDOW="$<TARGET_FILE:ee_live_window>"
                                                      KESTREL_LIVE_IMAGE="${live_window}" KESTREL_LIVE_STAMP=0x${live_stamp}ull)
+
+# Libraries that answer like live libraries without code, for the live translator's loading:
+# name, stamp (0: from KESTREL_FAKE_STAMP), module count, soft export.
+set(KESTREL_FAKE_LIBRARIES)
+foreach(spec "ok;0;2;1" "nosoft;0;1;0" "nomodules;0;0;1" "wrongstamp;0BAD;1;1")
+  list(GET spec 0 name)
+  list(GET spec 1 stamp)
+  list(GET spec 2 modules)
+  list(GET spec 3 soft)
+  add_library(ee_live_fake_${name} SHARED runtime/live_fake/fake_library.cpp)
+  target_link_libraries(ee_live_fake_${name} PRIVATE ps2_headers)
+  target_compile_definitions(ee_live_fake_${name} PRIVATE FAKE_STAMP=0x${stamp}ull FAKE_MODULES=${modules}
+                                                          FAKE_SOFT=${soft} FAKE_BASE=0x01E00000u)
+  set_target_properties(ee_live_fake_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden PREFIX ""
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_dependencies(live_library_test ee_live_fake_${name})
+endforeach()
+target_sources(live_library_test PRIVATE runtime/ee_live_test.cpp runtime/code_windows_test.cpp)
+target_compile_definitions(live_library_test PRIVATE KESTREL_FAKE_DIR="${CMAKE_BINARY_DIR}/tests")

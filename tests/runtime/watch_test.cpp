@@ -61,6 +61,19 @@ TEST_F(Watch, InitReadsTheRange) {
             EXPECT_EQ(g_watch_end, k.end);
         }
     }
+    // Read a second time (the live translator reads it before boot): the range is announced once,
+    // and a changed range again.
+    g_watch_on = false;
+    setenv("PS2_WATCH", "100000,10", 1);
+    testing::internal::CaptureStderr();
+    init_watch();
+    init_watch();
+    setenv("PS2_WATCH", "100000,20", 1);
+    init_watch();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[watch] writes to 0x00100000..0x00100010 will print\n"
+              "[watch] writes to 0x00100000..0x00100020 will print\n");
+    EXPECT_TRUE(g_watch_on);
 }
 
 TEST_F(Watch, StoresPrintThroughTheFastAndTheSlowPath) {

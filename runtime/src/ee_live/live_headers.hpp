@@ -9,5 +9,9 @@ extern const char kLiveHdrCpu[];
 extern const char kLiveHdrFpu[];
 extern const char kLiveHdrVu[];
 extern const char kLiveHdrVuOps[];
+extern const char kLiveHdrMemory[];
+extern const char kLiveHdrMmi[];
+extern const char kLiveHdrGenerated[];
+extern const char kLiveHdrEeLiveAbi[];
 
 }  // namespace ps2::live

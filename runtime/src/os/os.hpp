@@ -36,6 +36,12 @@ bool replace_file(const std::string &path, const void *data, std::uint64_t size,
 // symbols now and keeping them to itself; libraries are never unloaded. Null when it cannot be
 // loaded, with the system's reason in `error` (when given).
 void *open_library(const std::string &path, std::string *error);
+// Opens a file for reading and keeps it open; `held` becomes a path that reaches this same open
+// file even when its name is replaced later, so that what is checked through it is what is
+// loaded through it. -1 when the file cannot be opened.
+int hold_file(const std::string &path, std::string &held);
+// Closes a file that hold_file opened.
+void release_file(int handle);
 // The folder that holds the running executable (UTF-8, no trailing separator); "." when unknown.
 std::string executable_folder();
 // The address of the library's exported symbol `name`, or null when it exports none by that name.

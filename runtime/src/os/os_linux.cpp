@@ -111,6 +111,16 @@ bool replace_file(const std::string &target, const void *data, std::uint64_t siz
     return false;
 }
 
+int hold_file(const std::string &name, std::string &held) {
+    const int fd = ::open(path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    held = fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+    return fd;
+}
+
+void release_file(int handle) {
+    if (handle >= 0) ::close(handle);
+}
+
 void *open_library(const std::string &name, std::string *error) {
     // A name without a folder would be searched for in the system's library folders; it means a
     // file here, like every other path.
