@@ -332,6 +332,9 @@ void start(const std::vector<std::uint8_t> &program, const std::string &folder, 
         os::utf8(g->compiler_path).c_str(), folder.c_str());
 }
 
-void forget_for_tests() { g = nullptr; }
+void forget_for_tests() {
+    delete g;
+    g = nullptr;
+}
 
 }  // namespace ps2::ee::live

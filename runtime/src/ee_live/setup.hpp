@@ -136,7 +136,7 @@ bool marker_name(const std::string &name);
 bool library_name(const std::string &name);
 // Called, when set, for each library start loads from the live folder, in loading order.
 extern void (*g_on_kept_library)(const std::string &name, int rank);
-// Forgets the record (leaking it), so that a test may start again.
+// Frees the record, so that a test may start again (no thread of the translator may run).
 void forget_for_tests();
 
 }  // namespace ps2::ee::live
