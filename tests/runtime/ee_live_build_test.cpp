@@ -1,9 +1,11 @@
 // Building libraries of main-processor code while the game runs: tags and work folders, the
 // headers, the order of the sources, the move into the live folder and its manifest.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +15,12 @@
 
 #include "ee_live/build.hpp"
 #include "ee_live/compiler.hpp"
+#include "dispatch.hpp"
+#include "ee_live/library.hpp"
 #include "ee_live/setup.hpp"
 #include "os/os.hpp"
+#include "ps2/memory.hpp"
+#include "recomp/captures.hpp"
 
 namespace {
 
@@ -45,6 +51,19 @@ std::vector<u8> program() {
     return e;
 }
 
+// A window of 1 KiB at 0x01F00000: a function that returns 42.
+recomp::LiveRequest request() {
+    recomp::LiveRequest r;
+    r.base = 0x01F00000;
+    r.image.assign(1024, 0);
+    const u32 words[] = {0x03E00008, 0x2402002A};  // jr ra; li v0, 42
+    std::memcpy(r.image.data(), words, sizeof words);
+    r.name = recomp::window_name(r.base, r.image.data(), r.image.size());
+    r.entries = {r.base};
+    r.focus = true;
+    return r;
+}
+
 class EeLiveBuild : public ::testing::Test {
 protected:
     fs::path dir;
@@ -70,6 +89,26 @@ protected:
         live::start(program(), dir.string(), "");
         err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(live::active()) << err;
+    }
+    // A compiler that writes an empty file for "-o" and notes the source of each compile in
+    // `calls`, one process per build.
+    fs::path calls;
+    void use_fake_compiler() {
+        const fs::path tools = dir.parent_path() / (dir.filename().string() + "_tools");
+        fs::remove_all(tools);
+        calls = tools / "calls.txt";
+        const fs::path fake = tools / "fake-c++";
+        write(fake, "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n  case \"$prev\" in -o) : > \"$a\";; -c) echo \"$a\" >> \"" +
+                        calls.string() + "\";; esac\n  prev=$a\ndone\n");
+        ::chmod(fake.c_str(), 0755);
+        setenv("PS2_VU_CXX", fake.c_str(), 1);
+        setenv("PS2_EE_LIVE_JOBS", "1", 1);
+    }
+    live::Built build(bool background = false, bool quick = false, recomp::LiveRequest r = request()) {
+        testing::internal::CaptureStderr();
+        live::Built b = live::build_library(std::move(r), "0x01f00000", background, nullptr, nullptr, quick, false);
+        err = testing::internal::GetCapturedStderr();
+        return b;
     }
     static std::string tag(u64 ms, const char *suffix = "") { return ps2::live::hex(ms, 11) + suffix; }
     std::set<std::string> listed() const {
@@ -200,6 +239,110 @@ TEST_F(EeLiveBuild, ALibraryMovedInIsListedAndACutBuildIsClearedAtTheNextStart) 
     EXPECT_EQ(read(dir / "notes.txt"), "my notes");
     EXPECT_EQ(read(dir / "work-00000000000/keep.txt"), "mine");
     EXPECT_EQ(read(dir / "0123abcd-x.so"), "a user's file");
+}
+
+// ---- whole builds ----
+
+TEST_F(EeLiveBuild, WholeBuildsWithAFakeCompiler) {
+    use_fake_compiler();
+    start();
+    // A foreground and a background build in the same millisecond, and a quick background one.
+    struct Case {
+        bool background, quick;
+        const char *suffix;
+    };
+    for (const Case &k : {Case{false, false, ""}, Case{true, false, "b"}, Case{true, true, "bq"}}) {
+        SCOPED_TRACE(k.suffix);
+        const live::Built b = build(k.background, k.quick);
+        ASSERT_TRUE(b.ok) << b.error << err;
+        EXPECT_EQ(b.error, "");
+        EXPECT_EQ(b.library, live::library_path(tag(kNow, k.suffix)));
+        EXPECT_EQ(b.work, dir / ("work-" + tag(kNow, k.suffix)));
+        EXPECT_TRUE(fs::is_regular_file(b.library));
+        EXPECT_FALSE(fs::exists(b.work));
+        EXPECT_GE(b.result.files, 1u);
+        EXPECT_EQ(b.source_count, b.result.files + 1);  // and table.cpp
+        EXPECT_GE(b.timing.translate_s, 0.0);
+    }
+    // Listed with their digests; no work folder is left listed.
+    std::set<std::string> want;
+    for (const char *suffix : {"", "b", "bq"})
+        want.insert("library " + live::library_path(tag(kNow, suffix)).filename().string());
+    EXPECT_EQ(listed(), want);
+    // The sources went to the driver largest first, equal sizes by path (one process: in order).
+    std::vector<fs::path> compiled;
+    std::ifstream in(calls);
+    for (std::string line; std::getline(in, line);) compiled.push_back(line);
+    ASSERT_GE(compiled.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(compiled.begin(), compiled.begin() + static_cast<long>(compiled.size() / 3),
+                               live::source_order));
+}
+
+TEST_F(EeLiveBuild, FailuresSayWhyAndKeepTheWorkFolder) {
+    use_fake_compiler();
+    start();
+    // The include folder is blocked: every build fails the same way until it is free.
+    write(dir / "include", "a file in the way");
+    for (int i = 0; i < 2; ++i) {
+        const live::Built b = build();
+        EXPECT_FALSE(b.ok);
+        EXPECT_EQ(b.error, "cannot write into " + dir.string() + ": the game stops");
+    }
+    fs::remove(dir / "include");
+    // The generator refuses the image.
+    recomp::LiveRequest small = request();
+    small.image.resize(1020);
+    live::Built b = build(false, false, small);
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error,
+              "the translator could not use 0x01f00000: the window image is too small or not a whole number of words");
+    EXPECT_TRUE(fs::is_directory(b.work));
+    // The compiler fails: the driver said why, the error is empty, the log stays.
+    const fs::path failing = calls.parent_path() / "failing-c++";
+    write(failing, "#!/bin/sh\necho broken\nexit 3\n");
+    ::chmod(failing.c_str(), 0755);
+    live::g->compiler_path = failing;
+    b = build();
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error, "");
+    EXPECT_NE(err.find("] the compiler stopped with code 3 on "), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(b.work / "log.txt"));
+    EXPECT_FALSE(fs::exists(b.library));
+    EXPECT_EQ(listed().count("work " + b.work.filename().string()), 1u);
+    // The next start clears every work folder the failed builds left.
+    start();
+    EXPECT_EQ(listed(), std::set<std::string>{});
+    for (const auto &e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind("work-", 0), 0u);
+}
+
+TEST_F(EeLiveBuild, KeptWorkFoldersHoldTheSourcesAndTheLog) {
+    use_fake_compiler();
+    setenv("PS2_EE_LIVE_KEEP", "1", 1);
+    start();
+    const live::Built b = build();
+    ASSERT_TRUE(b.ok) << b.error << err;
+    EXPECT_TRUE(fs::exists(b.work / "src" / "table.cpp"));
+    EXPECT_TRUE(fs::exists(b.work / "log.txt"));
+    EXPECT_FALSE(fs::exists(b.work / "library.so"));
+    EXPECT_FALSE(fs::exists(b.work / b.library.filename()));
+    EXPECT_TRUE(fs::exists(b.library));
+}
+
+// With clang++ at -O0: the library loads, serves its window, and loads again at the next start.
+TEST_F(EeLiveBuild, TheRealCompilerMakesALibraryThatLoads) {
+    setenv("PS2_VU_CXX", KESTREL_CXX, 1);
+    setenv("PS2_EE_LIVE_OPT", "-O0", 1);
+    start();
+    const live::Built b = build();
+    ASSERT_TRUE(b.ok) << b.error << err;
+    u64 modules = 0;
+    ASSERT_EQ(live::load_listed(b.library, ps2::live::file_digest(b.library), modules, 1), live::Listed::loaded);
+    EXPECT_EQ(modules, 1u);
+    std::memcpy(g_ram + 0x01F00000, request().image.data(), 1024);
+    EXPECT_TRUE(has_code(0x01F00000));
+    start();
+    EXPECT_NE(err.find("] loaded 1 translated code windows from 1 files in " + dir.string() + "\n"), std::string::npos)
+        << err;
 }
 
 }  // namespace

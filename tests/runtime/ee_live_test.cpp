@@ -124,7 +124,7 @@ TEST_F(EeLiveStart, TheStampCoversHeadersFlagsAndProgram) {
     // The optimisation level is not part of it.
     EXPECT_EQ(live::library_stamp(headers, ps2::live::compile_flags("-O3"), elf), base);
     EXPECT_EQ(live::library_stamp(headers, {"-std=c++20", "-DNDEBUG", "-ffp-contract=off", "-w", "-mavx2", "-fPIC"}, elf),
-              base);
+              live::library_stamp(headers, ps2::live::compile_flags("-O2", true), elf));
     // Header texts run together; flags end with their NUL.
     EXPECT_EQ(live::library_stamp({{"ab", "cdef"}}, flags, elf), base);
     EXPECT_NE(live::library_stamp(headers, {"-w", "-mavx2"}, elf), live::library_stamp(headers, {"-w-mavx2"}, elf));
@@ -405,9 +405,10 @@ TEST_F(EeLiveLoad, ListedLibrariesThatDoNotLoadAreRemoved) {
     EXPECT_EQ(ps2::live::read_manifest(dir)[0].name, s + "-00000000003.so");
 }
 
-// Libraries kept in the live folder load before boot; with PS2_WATCH they see the watch. (The
-// table is filled once per process, as in the runner: this test runs in its own.)
+// Libraries kept in the live folder load before boot; with PS2_WATCH they see the watch. The table
+// is filled once per process, as in the runner: ctest runs this case in a process of its own.
 TEST_F(EeLiveLoad, KeptLibrariesSeeTheWatchRange) {
+    if (live::host_filled()) GTEST_SKIP() << "an earlier test of this process filled the host table";
     const std::vector<u8> elf = program(4);
     setenv("KESTREL_FAKE_STAMP", ps2::live::hex(stamp_of(elf), 16).c_str(), 1);
     const std::string name = ps2::live::hex(stamp_of(elf) >> 32, 8) + "-00000000001.so";

@@ -127,4 +127,41 @@ void forget_work(const fs::path &work) {
     if (!taken(work)) ps2::live::manifest_remove(g->live_dir, os::utf8(work.filename()), nullptr);
 }
 
+Built build_library(recomp::LiveRequest request, const std::string &description, bool background,
+                    std::atomic<bool> *urgent, std::atomic<bool> *cancel, bool quick, bool upgrade) {
+    Built built;
+    const std::string cannot_write = "cannot write into " + os::utf8(g->live_dir) + ": the game stops";
+    std::string tag;
+    const bool claimed = claim_work(background, quick, tag, built.work);
+    built.library = library_path(tag);
+    request.prefix = "m_" + request.name + "_" + tag + "_";
+    request.stamp = g->stamp;
+    const fs::path src = built.work / "src";
+    std::error_code ec;
+    if (!claimed || (!fs::create_directories(src, ec) && !fs::is_directory(src, ec)) || !ensure_headers()) {
+        built.error = cannot_write;
+        return built;
+    }
+
+    const auto translate_start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> hold(g->generator_lock);
+        built.result = recomp::generate_live(request, src);
+    }
+    built.timing.translate_s = ps2::live::seconds_since(translate_start);
+    if (!built.result.ok) {
+        built.error = "the translator could not use " + description + ": " + built.result.message;
+        return built;
+    }
+
+    const ps2::live::Job job = compile_job(sources_in(src), built.work, background, quick, upgrade, urgent, cancel);
+    built.source_count = job.sources.size();
+    if (!ps2::live::compile_and_link(job, built.timing)) return built;
+    built.error = move_into_folder(job.output, built.library);
+    if (!built.error.empty()) return built;
+    if (!g->keep) forget_work(built.work);
+    built.ok = true;
+    return built;
+}
+
 }  // namespace ps2::ee::live

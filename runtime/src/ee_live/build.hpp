@@ -10,8 +10,27 @@
 
 #include "ee_live/compiler.hpp"
 #include "ps2/cpu.hpp"
+#include "recomp/live.hpp"
 
 namespace ps2::ee::live {
+
+// The outcome of one build.
+struct Built {
+    bool ok = false;                  // the library exists under its final name
+    std::filesystem::path library;    // its final path
+    std::filesystem::path work;       // the build's work folder
+    ps2::live::Timing timing;         // translate_s here, the rest from the driver
+    recomp::LiveResult result;        // the generator's
+    u64 source_count = 0;             // files compiled (unit files and table.cpp)
+    std::string error;                // why not; empty on success and when the driver said why
+};
+
+// Turns one request into a library in the live folder (it does not load it). `description` names
+// the request in messages; background builds run with fewer processes below normal priority;
+// `urgent` and `cancel` are handed to the driver; quick builds use the quick flags; an upgrade
+// waits while other translations are pending. On failure the work folder stays for a look.
+Built build_library(recomp::LiveRequest request, const std::string &description, bool background,
+                    std::atomic<bool> *urgent, std::atomic<bool> *cancel, bool quick, bool upgrade);
 
 // Claims a build's tag: the clock's milliseconds as 11 lower-case hexadecimal digits, then "b"
 // for a background build and "q" for a quick one. A time whose work folder or library exists

@@ -1,5 +1,6 @@
 #include "ee_live/library.hpp"
 
+#include <atomic>
 #include <vector>
 
 #include "ee_live/compiler.hpp"
@@ -31,10 +32,15 @@ bool take(void *library, u64 &modules, int rank) {
     return true;
 }
 
+std::atomic<bool> g_host_filled{false};
+
 }  // namespace
+
+bool host_filled() { return g_host_filled.load(); }
 
 const EeLiveHost &host() {
     static const EeLiveHost h = [] {
+        g_host_filled.store(true);
         EeLiveHost t{};
         t.layout = static_cast<u64>(sizeof(Cpu)) | static_cast<u64>(sizeof(EeLiveHost)) << 32;
         t.ram = g_ram;

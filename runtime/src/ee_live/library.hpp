@@ -12,6 +12,8 @@ namespace ps2::ee::live {
 // The runner's table for live libraries, filled on the first call (the write watch as it is
 // then) and never changed afterwards.
 const EeLiveHost &host();
+// Whether the table was filled already.
+bool host_filled();
 
 // Loads a library and registers its modules at `rank` (0 quick, 1 normal). True when it was
 // accepted: `modules` grows by its module count and the translator's library count by one. A
