@@ -15,6 +15,7 @@
 
 #include "ee_live/build.hpp"
 #include "ee_live/compiler.hpp"
+#include "ee_live_fixture.hpp"
 #include "dispatch.hpp"
 #include "ee_live/library.hpp"
 #include "ee_live/setup.hpp"
@@ -27,29 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ps2;
 namespace live = ps2::ee::live;
+using ee_live_test::program;
+using ee_live_test::read;
+using ee_live_test::write;
 
 constexpr u64 kNow = 0x18000000000ull;  // the injected clock, in ms
 u64 g_now = kNow;
 u64 clock_ms() { return g_now; }
-
-std::string read(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::vector<u8> program() {
-    std::vector<u8> e(84, 0);
-    e[0] = 0x7F;
-    e[1] = 'E';
-    e[2] = 'L';
-    e[3] = 'F';
-    return e;
-}
 
 // A window of 1 KiB at 0x01F00000: a function that returns 42.
 recomp::LiveRequest request() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ee_live/compiler.hpp"
+#include "ee_live_fixture.hpp"
 #include "ee_live/library.hpp"
 #include "ee_live/setup.hpp"
 #include "os/os.hpp"
@@ -24,34 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ps2;
 namespace live = ps2::ee::live;
+using ee_live_test::program;
+using ee_live_test::read;
+using ee_live_test::write;
 
 const std::string kFakeDir = KESTREL_FAKE_DIR;
-
-std::vector<u8> program(u8 last = 0) {
-    std::vector<u8> e(84, 0);
-    e[0] = 0x7F;
-    e[1] = 'E';
-    e[2] = 'L';
-    e[3] = 'F';
-    e[83] = last;
-    return e;
-}
 
 // The stamp start computes for a program with the default flags.
 u64 stamp_of(const std::vector<u8> &elf) {
     std::vector<std::string_view> texts;
     for (const auto &[name, text] : live::live_headers()) texts.emplace_back(text);
     return live::library_stamp(texts, ps2::live::compile_flags("-O1"), elf);
-}
-
-std::string read(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void write(const fs::path &p, const std::string &text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 class EeLiveBase : public ::testing::Test {
