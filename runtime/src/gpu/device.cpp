@@ -31,7 +31,7 @@ u32 g_tile = 8;
 s32 g_tiles_per_row = 2048 / 8;
 std::vector<u32> g_tile_count(16392), g_tile_fill(16392), g_touched(16400);
 std::vector<u32> g_swizzle;
-std::vector<u32> g_cache_copy(0x400000);
+std::vector<u32> g_cache_copy;  // sized when a device starts
 bool g_decode = true, g_rename = true;
 
 WGPUBuffer g_vram = nullptr, g_tables = nullptr, g_clut = nullptr, g_scratch = nullptr, g_cache = nullptr,
