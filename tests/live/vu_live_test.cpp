@@ -311,10 +311,12 @@ TEST(VuLive, StartRemovesOnlyWhatTheManifestLists) {
     const std::string prefix = ps2::live::hex(vl::stamp_for(ps2::live::compile_flags("-O2"), vl::headers()) >> 32, 8);
     std::string upper = prefix;
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_NE(upper, prefix) << "a stamp prefix without letters";
+    // The stamp changes with the headers and flags; one without letters has no upper-case form, and
+    // that one case is left out.
+    const bool has_letters = upper != prefix;
     const std::string other = prefix == "0badcafe" ? "1badcafe" : "0badcafe";
     write(folder / (other + "-00000000001.so"), "old");
-    write(folder / (upper + "-00000000002.so"), "upper");
+    if (has_letters) write(folder / (upper + "-00000000002.so"), "upper");
     write(folder / "work-00000000003/src/vu1_000.cpp", "cut short");
     write(folder / (prefix + "-00000000004.so"), "rewritten since");
     write(folder / "0123abcd-x.so", "not ours");
@@ -323,7 +325,8 @@ TEST(VuLive, StartRemovesOnlyWhatTheManifestLists) {
     write(folder / "include/ps2/cpu.hpp", "// old\n");
     ASSERT_TRUE(ps2::live::write_manifest(folder,
                                           {{"library", other + "-00000000001.so", ps2::live::file_digest(folder / (other + "-00000000001.so"))},
-                                           {"library", upper + "-00000000002.so", ps2::live::file_digest(folder / (upper + "-00000000002.so"))},
+                                           {"library", upper + "-00000000002.so",
+                                            has_letters ? ps2::live::file_digest(folder / (upper + "-00000000002.so")) : std::string(64, '0')},
                                            {"work", "work-00000000003", ""},
                                            {"library", prefix + "-00000000004.so", std::string(64, '0')},
                                            {"library", prefix + "-00000000005.so", std::string(64, '0')},
