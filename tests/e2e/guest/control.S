@@ -4,16 +4,7 @@
 #
 # Register conventions of the test functions: arguments in a0-a1, the result in v0; v1 counts how
 # often a delay slot ran; a2 receives a link register where the link is checked.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra

@@ -1,15 +1,6 @@
 # The COP0 operations and CACHE run through translated code. Values come in a0 and a1; results go
 # out in v0 and v1; the test reads and sets the COP0 words around the calls.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 # PRId, before and after a write to it.
 func prid

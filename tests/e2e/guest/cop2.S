@@ -3,16 +3,7 @@
 # The vector operations use fd vf7, fs vf12 and ft vf21 (vi7, vi12 and vi13 for the integer ones),
 # lane masks that are neither all nor one lane, and broadcast lanes other than x, so that a lowering
 # that swaps or misreads a field shows. Built into one program with fpu.S and cop0.S.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
         # One instruction, then return.
         .macro  one name, insn:vararg

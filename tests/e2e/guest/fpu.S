@@ -3,16 +3,7 @@
 # guest reads it (CFC1 of register 31) in v1. The accumulator is set and read by the test itself.
 # Each operation uses registers of its own, so that a lowering that reads the wrong field shows.
 # Built into one program with cop0.S; main is here.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra

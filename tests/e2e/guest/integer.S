@@ -1,16 +1,7 @@
 # Integer operations run through translated code: each function computes v0 from a0 (and a1, or
 # an immediate) with one instruction and returns. The test compares every result with its own
 # reference arithmetic over a table of edge values.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra

@@ -1,16 +1,7 @@
 # Loops whose values live in registers across calls that change the Cpu behind the code's back:
 # the test (locals_test.cpp) answers the system calls, the loads from an unmapped address and the
 # preemptions, and changes registers, the budget or the flow there.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra

@@ -1,16 +1,7 @@
 # Loads and stores run through translated code: each function does one access with base a0 and
 # returns. Loads go to v0 (which the test may fill first: the partial loads merge into it), stores
 # take their value from a1. Built into one program with muldiv.S and mmi.S; main is here.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra

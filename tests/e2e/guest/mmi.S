@@ -2,16 +2,7 @@
 # that a lowering that swaps or drops an operand shows; only the variable shifts PSLLVW, PSRLVW and
 # PSRAVW are written "rd, rt, rs" like SLLV, so there a0 is rt (the values) and a1 rs (the
 # amounts). The "_z" forms write register 0.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
         .macro  three op, tag=
         func    \op\tag

@@ -1,15 +1,6 @@
 # The multiply/divide unit, HI/LO and SA moves, traps and BREAK run through translated code. Each
 # function works on a0 and a1 and returns; the test reads v0, HI, LO and SA.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 # The multiplies in both forms: with rd (v0 gets LO of the pipe) and without.
         .irp    op, mult, multu, madd, maddu, mult1, multu1, madd1, maddu1

@@ -3,16 +3,7 @@
 #
 # Register conventions: arguments in a0-a1; v0 collects one bit per instruction that ran, so a
 # result tells which path was taken and which delay slots ran.
-        .set    noreorder
-        .set    noat
-        .set    gp=64
-        .text
-
-        .macro  func name
-        .globl  \name
-        .type   \name, @function
-\name:
-        .endm
+#include "func.inc"
 
 func main
         jr      $ra
