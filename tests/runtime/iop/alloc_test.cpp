@@ -13,6 +13,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace alloc_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -216,4 +217,5 @@ TEST_F(IopAlloc, KernelAreaHandsOutZeroedBytesUpTo0x1B000) {
     for (u32 a = 0x1B000; a < 0x1B1F0; ++a) ASSERT_EQ(iop::g_ram[a], 0xEE) << std::hex << a;
 }
 
+}  // namespace alloc_test
 }  // namespace

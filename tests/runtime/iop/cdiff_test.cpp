@@ -8,6 +8,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace cdiff_test {
 
 using ps2::u32;
 
@@ -27,4 +28,5 @@ void every_kernel_gives_the_hosts_answer(const char *program) {
 TEST(IopCpuDiff, KernelsBuiltAtO0) { every_kernel_gives_the_hosts_answer("iop_cdiff_o0"); }
 TEST(IopCpuDiff, KernelsBuiltAtO2) { every_kernel_gives_the_hosts_answer("iop_cdiff_o2"); }
 
+}  // namespace cdiff_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "state.hpp"
 
 namespace {
+namespace cdvd_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -274,4 +275,5 @@ TEST_F(IopModuleFiles, Rom0ModulesAreServedByNameAndOtherPathsRefused) {
     EXPECT_EQ(kernel::read_disc_file("cdrom0:\\DATA\\A.TXT;1"), (std::vector<u8>{'h', 'e', 'l', 'l', 'o'}));
 }
 
+}  // namespace cdvd_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "vblank.hpp"
 
 namespace {
+namespace console_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -199,4 +200,5 @@ TEST_F(IopConsole, AModulesThreadsPrintTheExpectedTranscript) {
     EXPECT_TRUE(iop::idle()) << "both threads ended";
 }
 
+}  // namespace console_test
 }  // namespace

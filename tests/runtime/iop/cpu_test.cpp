@@ -14,6 +14,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace cpu_test {
 
 using namespace ps2;
 using iop::Cpu;
@@ -245,4 +246,5 @@ TEST(IopCpuProbe, ListedAddressesPrintTheirRegisters) {
     EXPECT_EQ(err, "[iop-probe] 0x00100004" + registers + words + "[iop-probe] 0x00100008" + registers + words);
 }
 
+}  // namespace cpu_test
 }  // namespace

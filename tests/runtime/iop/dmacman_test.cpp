@@ -11,6 +11,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace dmacman_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -113,4 +114,5 @@ TEST_F(IopHeaplib, HeapsHandOutBlocksAndDeletionGivesThemBack) {
     EXPECT_FALSE(kernel::g_heaps.contains(0));
 }
 
+}  // namespace dmacman_test
 }  // namespace

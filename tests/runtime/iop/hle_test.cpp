@@ -12,6 +12,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace hle_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -210,4 +211,5 @@ TEST_F(IopHle, TraceLines) {
               "[iop-hle] thbase:DelayThread(00000010, 00000011, 00000012, 00000013) ra 0x00101010 thread 0\n");
 }
 
+}  // namespace hle_test
 }  // namespace

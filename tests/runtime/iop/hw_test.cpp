@@ -13,6 +13,7 @@
 #include "state.hpp"
 
 namespace {
+namespace hw_test {
 
 using namespace ps2;
 namespace hw = iop::hw;
@@ -364,4 +365,5 @@ TEST_F(IopHw, StateSectionRoundTrips) {
     EXPECT_EQ(first.buffer().size(), 8u + 20 + 20 + 224 + 96 + 1024);
 }
 
+}  // namespace hw_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "system.hpp"
 
 namespace {
+namespace idle_test {
 
 namespace ikernel = ps2::iop::kernel;
 using ps2::u32;
@@ -69,4 +70,5 @@ TEST(IopIdle, TheEeWaitsForTheIopBeforeCallingItADeadlock) {
     EXPECT_NE(err.find("[iop] thread 1 status 16 prio 10"), std::string::npos) << "in the end-of-run report";
 }
 
+}  // namespace idle_test
 }  // namespace

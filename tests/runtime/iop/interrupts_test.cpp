@@ -14,6 +14,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace interrupts_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -293,4 +294,5 @@ TEST_F(IopNested, AFaultInsideACallStopsTheInterruptedThread) {
     EXPECT_EQ(err.find("[iop] fault:"), err.rfind("[iop] fault:")) << "one fault";
 }
 
+}  // namespace interrupts_test
 }  // namespace

@@ -21,6 +21,7 @@
 #include "state.hpp"
 
 namespace {
+namespace io_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -277,4 +278,5 @@ TEST_F(IopIoman, SectionRoundTripsAndRefusesCountsPastItsEnd) {
     EXPECT_THROW(io::state(bad), std::runtime_error);
 }
 
+}  // namespace io_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "state.hpp"
 
 namespace {
+namespace libs_state_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -252,4 +253,5 @@ TEST_F(IopLibsState, CountsLargerThanTheirDataFail) {
     }
 }
 
+}  // namespace libs_state_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace libs_table_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -186,4 +187,5 @@ TEST_F(IopLibTable, ObjectIdsRunOnAcrossKindsAndRestartAfterAReboot) {
     EXPECT_EQ(call_export("thsemap", 6, {3}), -408);
 }
 
+}  // namespace libs_table_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace loader_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -443,4 +444,5 @@ TEST_F(IopLoader, AModuleThatCannotStartGivesBackWhatItTook) {
     EXPECT_TRUE(kernel::g_threads.empty());
 }
 
+}  // namespace loader_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace memmap_test {
 
 using namespace ps2;
 
@@ -115,4 +116,5 @@ TEST_F(IopMemMap, UnmodelledRegistersStoreTheirValueAndAreReportedOnce) {
               "[iop-io] write 0x00800000 = 0x7F (pc 0x00100010)\n");
 }
 
+}  // namespace memmap_test
 }  // namespace

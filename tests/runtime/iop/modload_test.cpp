@@ -18,6 +18,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace modload_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -304,4 +305,5 @@ TEST_F(IopModload, TheModuleTable) {
         << "round at the start";
 }
 
+}  // namespace modload_test
 }  // namespace

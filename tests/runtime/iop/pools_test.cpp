@@ -14,6 +14,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace pools_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -417,4 +418,5 @@ TEST_F(IopVpl, EntriesOfThreadsThatNoLongerWaitArePassedOver) {
     EXPECT_TRUE(sleeper.results.empty());
 }
 
+}  // namespace pools_test
 }  // namespace

@@ -11,6 +11,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace reset_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -121,4 +122,5 @@ TEST(IopReset, SetTraceSetsBothSwitches) {
     iop::set_trace(false, false);
 }
 
+}  // namespace reset_test
 }  // namespace

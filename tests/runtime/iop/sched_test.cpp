@@ -12,6 +12,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace sched_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -218,4 +219,5 @@ TEST_F(IopSched, AFaultStopsTheRunningThread) {
     EXPECT_EQ(kernel::g_current, next);
 }
 
+}  // namespace sched_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace state_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -223,4 +224,5 @@ TEST_F(IopState, DamagedSectionsFailWithAnError) {
     EXPECT_EQ(load_error(cut), "state file is truncated");
 }
 
+}  // namespace state_test
 }  // namespace

@@ -13,6 +13,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace sync_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -314,4 +315,5 @@ TEST_F(IopEventFlag, ClearStatusRecordAndUnknownIds) {
     EXPECT_EQ(unknown.results, (std::vector<s32>{-409}));
 }
 
+}  // namespace sync_test
 }  // namespace

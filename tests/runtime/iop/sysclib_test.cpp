@@ -13,6 +13,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace sysclib_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -272,4 +273,5 @@ TEST_F(IopSysclib, VsprintfOverAnArgumentList) {
     }
 }
 
+}  // namespace sysclib_test
 }  // namespace

@@ -14,6 +14,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace sysmem_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -151,4 +152,5 @@ TEST_F(IopIntrman, QueryIntrContext) {
     EXPECT_EQ(call_export("intrman", 23), 0);
 }
 
+}  // namespace sysmem_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace thbase_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -666,4 +667,5 @@ TEST_F(IopThbase, AModulesTwoThreadsTakeTurnsThroughASemaphoreAndAnEventFlag) {
     EXPECT_TRUE(iop::idle()) << "both threads ended";
 }
 
+}  // namespace thbase_test
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tuning.hpp"
 
 namespace {
+namespace time_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -162,4 +163,5 @@ TEST_F(IopTime, AJobWithoutAFunctionIsDroppedWithOneReport) {
     EXPECT_EQ(g_fired, (std::vector<Fired>{{7, 5, 30}}));
 }
 
+}  // namespace time_test
 }  // namespace

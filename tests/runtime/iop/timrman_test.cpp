@@ -12,6 +12,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace timrman_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -181,4 +182,5 @@ TEST_F(IopTimrman, AnInterruptTimerRaisesItsLineEveryCompareCounts) {
     EXPECT_EQ(word(fixture.at("irq_calls")), 3u) << "the line of the second timer has no handler";
 }
 
+}  // namespace timrman_test
 }  // namespace

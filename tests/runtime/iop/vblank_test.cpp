@@ -15,6 +15,7 @@
 #include "runtime/iop/harness.hpp"
 
 namespace {
+namespace vblank_test {
 
 using namespace ps2;
 namespace kernel = iop::kernel;
@@ -196,4 +197,5 @@ TEST_F(IopVblank, WaitersThatLeftTheirWaitAreNotWoken) {
     EXPECT_EQ(released.results, (std::vector<s32>{-418, -418})) << "released, noted, and still in the semaphore wait";
 }
 
+}  // namespace vblank_test
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sif_link.hpp"
 
 namespace {
+namespace cdvdfsv_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -199,4 +200,5 @@ TEST_F(Cdvdfsv, SCommandsSearchesAndTheCallThatIsNeverAnswered) {
     EXPECT_EQ(ends_for(take(), 0x00140200).size(), 1u) << "any other function is";
 }
 
+}  // namespace cdvdfsv_test
 }  // namespace

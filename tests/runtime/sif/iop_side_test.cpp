@@ -17,6 +17,7 @@
 #include "sif_link.hpp"
 
 namespace {
+namespace iop_side_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -320,4 +321,5 @@ TEST_F(SifIop, AnIrxServesEeCallsThroughItsLoopAndByHand) {
     EXPECT_EQ(iop_test::word(m.at("handles") + 4), 0x100080u);
 }
 
+}  // namespace iop_side_test
 }  // namespace

@@ -18,6 +18,7 @@
 #include "system.hpp"
 
 namespace {
+namespace regs_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -166,4 +167,5 @@ TEST(SifRegs, EeCodeReachesTheLinkThroughItsSystemCallAndRegisterBlock) {
     EXPECT_EQ(ps2::hw::read32(0x1000F230), 0x70000u);
 }
 
+}  // namespace regs_test
 }  // namespace

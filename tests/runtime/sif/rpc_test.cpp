@@ -17,6 +17,7 @@
 #include "sif_link.hpp"
 
 namespace {
+namespace rpc_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -411,4 +412,5 @@ TEST_F(SifRpc, AJobCallsAGuestFunctionLater) {
     EXPECT_EQ(seen, (std::vector<u32>{0x1234, 0}));
 }
 
+}  // namespace rpc_test
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sif_link.hpp"
 
 namespace {
+namespace servers_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -281,4 +282,5 @@ TEST_F(Iopheap, AllocateFreeLoadAndSizes) {
     EXPECT_EQ(rpc(kIopheap, 3, Request(64).word(0, 0x150000).text(4, "cdrom0:\\NONE;1")), -2);
 }
 
+}  // namespace servers_test
 }  // namespace

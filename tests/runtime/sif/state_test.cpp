@@ -20,6 +20,7 @@
 #include "state.hpp"
 
 namespace {
+namespace state_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -410,4 +411,5 @@ TEST_F(IopSaveLoad, EverythingInFlightCompletesAfterTheLoadAsItWouldHaveWithoutI
               counter + static_cast<s32>(ikernel::now() - saved_at));
 }
 
+}  // namespace state_test
 }  // namespace

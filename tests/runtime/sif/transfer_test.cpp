@@ -21,6 +21,7 @@
 #include "sif_link.hpp"
 
 namespace {
+namespace transfer_test {
 
 using namespace sif_test;
 namespace sif = ps2::sif;
@@ -349,4 +350,5 @@ TEST(SifTransfer, ReadsThatPassTheEndOfEeMemoryWrapToItsStart) {
     }
 }
 
+}  // namespace transfer_test
 }  // namespace
