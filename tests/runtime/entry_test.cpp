@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc/iso_writer.hpp"
@@ -35,7 +37,16 @@ protected:
             unsetenv(v);
         }
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        // A run's background writers (the live build's worker, the log copy) can still be finishing
+        // their files in the folder: try again for a while rather than fail on a folder that filled.
+        std::error_code ec;
+        for (int i = 0; i < 100; ++i) {
+            fs::remove_all(dir, ec);
+            if (!fs::exists(dir, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
