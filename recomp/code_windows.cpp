@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace recomp {
 
@@ -33,6 +34,7 @@ std::vector<Header> headers(std::span<const std::uint8_t> elf) {
     const std::uint64_t phoff = u32_at(elf, 28);
     const std::uint64_t entsize = u16_at(elf, 42);
     const std::uint32_t count = u16_at(elf, 44);
+    if (entsize < 32) return out;  // entries shorter than an ELF32 program header: not a table
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t at = phoff + i * entsize;
         if (at + 32 > elf.size()) break;
@@ -55,10 +57,20 @@ SegmentList segments(std::span<const std::uint8_t> elf, bool executable_only) {
 
 std::vector<std::uint32_t> code_windows(std::span<const std::uint8_t> elf) {
     std::vector<std::uint32_t> out;
+    // A taken page points at a later page to try; the chains are shortened as they are walked, so
+    // many overlays in one page cost about one step each.
+    std::unordered_map<std::uint32_t, std::uint32_t> next;
     for (const Header &h : headers(elf)) {
         if (h.type != kPtLoad || h.filesz != 0 || (h.flags & kPfX) == 0) continue;
-        std::uint32_t at = h.vaddr & ~(kWindowPage - 1);
-        while (std::find(out.begin(), out.end(), at) != out.end()) at += kWindowPage;
+        const std::uint32_t first = h.vaddr & ~(kWindowPage - 1);
+        std::uint32_t at = first;
+        for (auto it = next.find(at); it != next.end(); it = next.find(at)) at = it->second;
+        for (std::uint32_t p = first; p != at;) {
+            std::uint32_t &link = next[p];
+            p = link;
+            link = at;
+        }
+        next[at] = at + kWindowPage;
         out.push_back(at);
     }
     return out;

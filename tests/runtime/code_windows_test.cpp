@@ -82,6 +82,22 @@ TEST_F(CodeWindows, TheElfListsTheirWindowsAndSegments) {
     }
 }
 
+TEST_F(CodeWindows, HostileHeaderTablesStaySmall) {
+    // Entries of size 0 would repeat one header 65,535 times: not a header table.
+    std::vector<u8> repeated = elf({{1, 0x01F00000, 0, 0x100, kX}});
+    repeated[42] = repeated[43] = 0;
+    repeated[44] = repeated[45] = 0xFF;
+    EXPECT_EQ(recomp::code_windows(repeated), std::vector<u32>{});
+    EXPECT_EQ(recomp::file_segments(repeated), recomp::SegmentList{});
+    // 65,535 overlays in one page take consecutive windows without a search per window taken.
+    const std::vector<u8> crowded = elf(std::vector<Ph>(65535, Ph{1, 0x00100000, 0, 0x100, kX}));
+    const std::vector<u32> windows = recomp::code_windows(crowded);
+    ASSERT_EQ(windows.size(), 65535u);
+    EXPECT_EQ(windows.front(), 0x00100000u);
+    EXPECT_EQ(windows[1], 0x00104000u);
+    EXPECT_EQ(windows.back(), 0x00100000u + 65534u * 0x4000u);
+}
+
 TEST_F(CodeWindows, OnlyWhatLiesInsideRamIsKept) {
     const std::vector<u8> bytes = elf({{1, 0x01FFC000, 0, 0x10000, kX},
                                        {1, 0x80000000, 0, 0x100, kX},
