@@ -30,6 +30,8 @@ kestrel_fuzz_test(Snr2Fuzz TARGET snr2_fuzz SOURCES fuzz/snr2_fuzz.cpp ${src}/re
 kestrel_fuzz_test(WindowFuzz TARGET window_fuzz
                   SOURCES fuzz/window_fuzz.cpp ${src}/recomp/aot_inputs.cpp ${src}/recomp/captures.cpp
                   LIBS recomp SEEDS ${seeds}/window ${common})
+kestrel_fuzz_test(EeLiveEntries.Fuzz TARGET entries_fuzz SOURCES fuzz/entries_fuzz.cpp ${src}/recomp/captures.cpp
+                  LIBS recomp SEEDS ${seeds}/entries ${common})
 kestrel_fuzz_test(PatchesFuzz TARGET patches_fuzz SOURCES fuzz/patches_fuzz.cpp ${src}/runtime/src/patches.cpp
                   LIBS ps2_runtime SEEDS ${seeds}/patches ${common})
 kestrel_fuzz_test(OptionsFuzz TARGET options_fuzz

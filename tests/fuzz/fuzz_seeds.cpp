@@ -115,6 +115,12 @@ bool window_seeds(const fs::path &dir) {
            write(dir / "empty.bin", input("", ""));
 }
 
+bool entries_seeds(const fs::path &dir) {
+    return write(dir / "lines.txt",
+                 "# a comment 100\n1f0a10\n0x100000\n01F00000_1A2B3C4D:40\n01F00000_1A2B3C4D:0x1c\n") &&
+           write(dir / "odd.txt", "w: :1 0xg 100000000 000000000001 10#x # 20\r\nw:1:2\t7g");
+}
+
 bool patch_seeds(const fs::path &dir) {
     return write(dir / "kinds.txt", "0 100000 4 1\n1 100004 2 ffff\n2 100008 1 7f\n2 10000c 8 123456789abcdef\n") &&
            write(dir / "condition.txt", "3 100000 2 2\n0 100004 4 7\n0 100008 4 8\n0 10000c 4 9\n") &&
@@ -160,6 +166,7 @@ int main(int argc, char **argv) {
     fs::remove_all(out, ec);
     const std::vector<std::string> programs(argv + 2, argv + argc);
     const bool ok = elf_seeds(out / "elf", programs) && snr2_seeds(out / "snr2") && window_seeds(out / "window") &&
+                    entries_seeds(out / "entries") &&
                     patch_seeds(out / "patches") && option_seeds(out / "options") && cnf_seeds(out / "cnf") &&
                     state_seeds(out / "state") && write(out / "stamp", "");
     if (!ok) {

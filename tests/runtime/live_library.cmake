@@ -57,5 +57,6 @@ foreach(spec "ok;0;2;1" "nosoft;0;1;0" "nomodules;0;0;1" "wrongstamp;0BAD;1;1")
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(live_library_test ee_live_fake_${name})
 endforeach()
-target_sources(live_library_test PRIVATE runtime/ee_live_test.cpp runtime/ee_live_build_test.cpp runtime/code_windows_test.cpp)
+target_sources(live_library_test PRIVATE runtime/ee_live_test.cpp runtime/ee_live_build_test.cpp runtime/code_windows_test.cpp
+                                         runtime/ee_live_overlays_test.cpp runtime/ee_live_pointers_test.cpp)
 target_compile_definitions(live_library_test PRIVATE KESTREL_FAKE_DIR="${CMAKE_BINARY_DIR}/tests" KESTREL_CXX="${CMAKE_CXX_COMPILER}")

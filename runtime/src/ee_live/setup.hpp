@@ -22,6 +22,7 @@
 #include "ps2/cpu.hpp"
 #include "recomp/code_windows.hpp"
 #include "recomp/discovery.hpp"
+#include "recomp/live.hpp"
 
 namespace ps2::ee::live {
 
@@ -67,9 +68,10 @@ struct State {
     std::set<u32> given_up;
     std::map<std::string, std::string> saved_overlays;
     bool overlay_limit_said = false;
+    std::size_t overlays_limit = 0;  // images in the overlays folder in all; 0 until read
     std::set<std::string> translated_images;
     std::set<u32> loaded_runs;
-    std::unique_ptr<recomp::Program> program;
+    std::unique_ptr<recomp::StaticProgram> program;
     std::vector<u32> entries;
     bool analysed = false;
     u64 libraries = 0;
