@@ -53,8 +53,12 @@ const std::array<std::uint32_t, 256> &crc_table() {
 }  // namespace
 
 Entries read_entries(const std::string &path) {
-    Entries entries;
     std::ifstream in(ps2::os::path(path));
+    return read_entries(in);
+}
+
+Entries read_entries(std::istream &in) {
+    Entries entries;
     std::string token;
     while (in >> token) {
         if (token[0] == '#') {

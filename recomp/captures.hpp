@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct Entries {
 // does not fit in 32 bits, or that has no digits, is skipped. A file that cannot be opened gives
 // empty lists.
 Entries read_entries(const std::string &path);
+// The same from a stream of the file's text.
+Entries read_entries(std::istream &in);
 
 // An image's name: its window address and the CRC-32 of its bytes (the ISO-HDLC CRC, as zip and
 // Ethernet use it) as "%08X_%08X".
