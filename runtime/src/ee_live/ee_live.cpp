@@ -1,9 +1,7 @@
-// Stand-in until the live translator is built: live translation is off, so a miss stays a miss.
+// Stand-in until the background watch exists: nothing to look at once per frame.
 #include "ee_live/ee_live.hpp"
 
 namespace ps2::ee::live {
-
-bool translate_missing(u32) { return false; }
 
 void frame_tick() {}
 
