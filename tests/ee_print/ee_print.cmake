@@ -6,4 +6,5 @@ kestrel_aot_program(kestrel-hello ELF ${KESTREL_GUEST_DIR}/ee_hello.elf DEPENDS 
 add_test(NAME EePrintRun
   COMMAND ${CMAKE_COMMAND} -DRUNNER=$<TARGET_FILE:kestrel-hello> -DELF=${KESTREL_GUEST_DIR}/ee_hello.elf
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/run_hello.cmake)
-set_tests_properties(EePrintRun PROPERTIES TIMEOUT 60)
+# Like every test run of the runner, it draws in software (the GPU is for the GPU tests).
+set_tests_properties(EePrintRun PROPERTIES TIMEOUT 60 ENVIRONMENT PS2_GS=soft)
