@@ -41,8 +41,9 @@ kestrel_aot_program(kestrel-overlay ELF ${KESTREL_OVERLAY_ELF} DEPENDS live_over
                     SOURCES ${CMAKE_SOURCE_DIR}/runtime/src/main.cpp SHARDS 2)
 set_target_properties(kestrel-overlay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
-# The runs of the runner with the real compiler join the live translator's test program.
-target_sources(live_library_test PRIVATE runtime/e2e_live_miss_test.cpp)
+# The road of a miss with test doubles, and the runs of kestrel-overlay with the real compiler, join
+# the live translator's test program.
+target_sources(live_library_test PRIVATE runtime/ee_live_miss_test.cpp runtime/e2e_live_miss_test.cpp)
 add_dependencies(live_library_test kestrel-overlay)
 target_compile_definitions(live_library_test PRIVATE KESTREL_OVERLAY_RUNNER="$<TARGET_FILE:kestrel-overlay>"
                                                      KESTREL_OVERLAY_ELF="${KESTREL_OVERLAY_ELF}")
