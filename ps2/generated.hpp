@@ -91,6 +91,15 @@ inline void set64(Reg128 &r, u64 v) { r.d[0] = v; }
 // The same for a loop's copy of a register's low doubleword (see recomp/codegen/loops.cpp).
 inline void set32(u64 &r, u32 v) { r = static_cast<u64>(static_cast<s64>(static_cast<s32>(v))); }
 inline void set64(u64 &r, u64 v) { r = v; }
+// A register plus an immediate into a loop's copy (recomp/codegen/loops.cpp), as the host adds 32-bit
+// numbers: the sum in 32 bits, then sign-extended. Left to itself the compiler merges the extension
+// into the sum and works in 64 bits (shift up, add the immediate shifted up, shift back), which
+// takes three instructions and, for the loop's counters, a host register that holds the shifted
+// immediate for the whole loop; the empty asm statement keeps the 32-bit sum a value of its own.
+inline void set32_sum(u64 &r, u32 v) {
+    asm("" : "+r"(v));
+    set32(r, v);
+}
 inline s64 &as_signed(u64 &r) { return reinterpret_cast<s64 &>(r); }
 
 inline void fpu_compare(Cpu &c, bool condition) {

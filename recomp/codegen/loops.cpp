@@ -218,6 +218,29 @@ std::string budget_accesses(std::string s) {
     return s;
 }
 
+// The line with every immediate added to a local ("set32(lrN, static_cast<std::uint32_t>(lrM) + Ku)",
+// or "- Ku") written with set32_sum (ps2/generated.hpp), which keeps the sum in 32 bits.
+std::string immediate_sums(std::string s) {
+    const std::string head = "set32(lr";
+    const std::string middle = ", static_cast<std::uint32_t>(lr";
+    const auto digits = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end])) != 0) ++end;
+        return end == at ? std::string::npos : end;
+    };
+    for (std::size_t at = s.find(head); at != std::string::npos; at = s.find(head, at + 1)) {
+        if (at > 0 && ident(s[at - 1])) continue;
+        std::size_t j = digits(at + head.size());
+        if (j == std::string::npos || s.compare(j, middle.size(), middle) != 0) continue;
+        j = digits(j + middle.size());
+        if (j == std::string::npos || (s.compare(j, 4, ") + ") != 0 && s.compare(j, 4, ") - ") != 0)) continue;
+        j = digits(j + 4);
+        if (j == std::string::npos || s.compare(j, 2, "u)") != 0) continue;
+        s.replace(at, 5, "set32_sum");
+    }
+    return s;
+}
+
 // A block of the function's text: a label line and the lines up to the next label.
 struct Block {
     std::size_t first;  // the label line (for block 0, the first line of the text)
@@ -286,6 +309,7 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
             }
             s += line[i++];
         }
+        s = immediate_sums(s);
         // Preemption tests: the registers go back to the record for the call and come back after.
         std::string t;
         std::size_t from = 0;

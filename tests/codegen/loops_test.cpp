@@ -56,7 +56,7 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
         "    as_signed(lr3) = static_cast<std::int8_t>(ld8((static_cast<std::uint32_t>(lr2)), lb, c.budget));\n"
         "    lb -= 3;\n"
         "    if (lr3 == 0ull) { { " + spill + "goto L_00100020; } }\n"
-        "    { const bool t = lr2 != lr19; set32(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
+        "    { const bool t = lr2 != lr19; set32_sum(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
         "(lb < 0) { " + spill + "if (preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } " + fill +
         "} goto L_00100008; } }\n"
         "    " + spill + "\n"
@@ -64,6 +64,19 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
         "    { const std::uint32_t t = c.r[31].w[0]; c.pc = t; return; }\n"
         "}\n";
     EXPECT_EQ(recomp::promote_loops(unit("    c.budget -= 3;\n")), expected);
+}
+
+// An immediate added into a local is summed in 32 bits (set32_sum); other sums keep set32.
+TEST(LoopLocals, ImmediateSumsIntoLocalsStayIn32Bits) {
+    const std::string text = recomp::promote_loops(
+        unit("    set32(c.r[5], c.r[2].w[0] - 4u);\n    set32(c.r[6], c.r[2].w[0] + c.r[5].w[0]);\n"
+             "    set32(c.r[7], c.r[2].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10))));\n"));
+    for (const char *form : {"set32_sum(lr5, static_cast<std::uint32_t>(lr2) - 4u);",
+                             "set32(lr6, static_cast<std::uint32_t>(lr2) + static_cast<std::uint32_t>(lr5));",
+                             "set32(lr7, static_cast<std::uint32_t>(lr2) + "
+                             "static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10))));",
+                             "set32(c.r[2], c.r[4].w[0] + 1u);"})
+        EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
 }
 
 // An access that does not take the budget's local along (an unaligned one here) keeps the budget in
