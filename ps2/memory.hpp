@@ -45,12 +45,14 @@ PS2_HIDDEN extern bool g_watch_on;
 PS2_HIDDEN extern u32 g_watch_base;
 PS2_HIDDEN extern u32 g_watch_end;
 #if !defined(PS2_LIVE_EE)
-// Where the inline stores into RAM end: kRamSize, or 0 while the watch is on, so that every RAM
-// store then takes the slow path, which reports the watched ones. One comparison serves both the
-// range and the watch. Set with the watch by set_watch.
-PS2_HIDDEN extern u32 g_ram_store_end;
+// Where the inline stores into RAM may start, by size: a store of 2^k bytes at a goes inline when
+// a < g_ram_store_below[k] (k = 0 to 4), which is kRamSize - 2^k + 1 normally and 0 while the watch
+// is on, so that every RAM store then takes the slow path, which reports the watched ones. One
+// comparison with a memory operand serves the range, the size and the watch. Set with the watch by
+// set_watch.
+PS2_HIDDEN extern u32 g_ram_store_below[5];
 #endif
-// Switches the write watch on for [base, end) or off; keeps g_ram_store_end in step.
+// Switches the write watch on for [base, end) or off; keeps g_ram_store_below in step.
 void set_watch(bool on, u32 base, u32 end);
 
 // Reports a single store of v at a before it lands; `via` names the path it came by.
@@ -181,7 +183,7 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
         budget = held;                                             \
         return v;                                                  \
     }
-#define PS2_STORE(name, T)                                         \
+#define PS2_STORE(name, T, k)                                      \
     PS2_INLINE void name(u32 a, T v, s32 &budget, s32 &held) {     \
         held = budget;                                             \
         name(a, v);                                                \
@@ -192,7 +194,7 @@ PS2_INLINE void st128(u32 a, const Reg128 &v) {
 // everything past it are one call away (spr_or_slow_*: the scratchpad as fast as before, then the
 // slow path), which keeps each access's inline code, and the compile time of generated code, small.
 // The watch is part of the store test: while it is on, RAM stores go out of line too, and the slow
-// path reports the watched ones (sums in 64 bits, so an address near 4 GiB cannot wrap into RAM).
+// path reports the watched ones.
 u8 spr_or_slow_ld8(u32 a);
 u16 spr_or_slow_ld16(u32 a);
 u32 spr_or_slow_ld32(u32 a);
@@ -226,16 +228,16 @@ void spr_or_slow_st128(u32 a, const Reg128 &v);
         budget = held;                                             \
         return v;                                                  \
     }
-#define PS2_STORE(name, T)                                         \
+#define PS2_STORE(name, T, k)                                      \
     PS2_INLINE void name(u32 a, T v) {                             \
-        if (u64{a} + sizeof(T) <= g_ram_store_end) [[likely]] {    \
+        if (a < g_ram_store_below[k]) [[likely]] {                 \
             __builtin_memcpy(PS2_RAM + a, &v, sizeof(T));          \
             return;                                                \
         }                                                          \
         spr_or_slow_##name(a, v);                                  \
     }                                                              \
     PS2_INLINE void name(u32 a, T v, s32 &budget, s32 &held) {     \
-        if (u64{a} + sizeof(T) <= g_ram_store_end) [[likely]] {    \
+        if (a < g_ram_store_below[k]) [[likely]] {                 \
             __builtin_memcpy(PS2_RAM + a, &v, sizeof(T));          \
             return;                                                \
         }                                                          \
@@ -251,7 +253,7 @@ PS2_INLINE void ld128(u32 a, Reg128 &out) {
     spr_or_slow_ld128(a, out);
 }
 PS2_INLINE void st128(u32 a, const Reg128 &v) {
-    if (u64{a} + 16 <= g_ram_store_end) [[likely]] {
+    if (a < g_ram_store_below[4]) [[likely]] {
         __builtin_memcpy(PS2_RAM + a, &v, 16);
         return;
     }
@@ -263,10 +265,10 @@ PS2_LOAD(ld8, u8)
 PS2_LOAD(ld16, u16)
 PS2_LOAD(ld32, u32)
 PS2_LOAD(ld64, u64)
-PS2_STORE(st8, u8)
-PS2_STORE(st16, u16)
-PS2_STORE(st32, u32)
-PS2_STORE(st64, u64)
+PS2_STORE(st8, u8, 0)
+PS2_STORE(st16, u16, 1)
+PS2_STORE(st32, u32, 2)
+PS2_STORE(st64, u64, 3)
 #undef PS2_LOAD
 #undef PS2_STORE
 

@@ -15,13 +15,13 @@ namespace ps2 {
 bool g_watch_on = false;
 u32 g_watch_base = 0;
 u32 g_watch_end = 0;
-u32 g_ram_store_end = kRamSize;
+u32 g_ram_store_below[5] = {kRamSize, kRamSize - 1, kRamSize - 3, kRamSize - 7, kRamSize - 15};
 
 void set_watch(bool on, u32 base, u32 end) {
     g_watch_on = on;
     g_watch_base = base;
     g_watch_end = end;
-    g_ram_store_end = on ? 0 : kRamSize;
+    for (u32 k = 0; k < 5; ++k) g_ram_store_below[k] = on ? 0 : kRamSize - (1u << k) + 1;
 }
 
 namespace {

@@ -178,6 +178,12 @@ TEST_F(Memory, StoresAreDecodedByAddress) {
         {"scratchpad", 32, 0x70000020, g_spr, 0x20, 4, {}, ""},
         {"RAM end", 32, 0x01FFFFFE, g_ram, 0x1FFFFFE, 2, {}, ""},
         {"RAM end through an alias", 64, 0x81FFFFFC, g_ram, 0x1FFFFFC, 4, {}, ""},
+        // One byte over the end for each width, and the last word that fits whole.
+        {"RAM end by a byte, halfword", 16, 0x01FFFFFF, g_ram, 0x1FFFFFF, 1, {}, ""},
+        {"RAM end by a byte, word", 32, 0x01FFFFFD, g_ram, 0x1FFFFFD, 3, {}, ""},
+        {"RAM end by a byte, doubleword", 64, 0x01FFFFF9, g_ram, 0x1FFFFF9, 7, {}, ""},
+        {"RAM end by a byte, quadword", 128, 0x01FFFFF1, g_ram, 0x1FFFFF1, 15, {}, ""},
+        {"RAM end, last word", 32, 0x01FFFFFC, g_ram, 0x1FFFFFC, 4, {}, ""},
         {"RAM end, quadword", 128, 0x01FFFFF8, g_ram, 0x1FFFFF8, 8, {}, ""},
         {"scratchpad end", 32, 0x70003FFD, g_spr, 0x3FFD, 3, {}, ""},
         {"VU0 code", 32, 0x11000100, g_vu0_code, 0x100, 4, {"vu.code_changed 0"}, ""},
