@@ -76,6 +76,11 @@ list(APPEND KESTREL_AOT_FLAGS -ffp-contract=off)
 # generated units the later rounds find nothing to change (the same machine code, measured on the
 # benchmarks' units) but cost about 7% of the compile time.
 list(APPEND KESTREL_AOT_FLAGS "SHELL:-mllvm -instcombine-max-iterations=1")
+# Signed sums wrap: with signed overflow undefined, the compiler turns the budget's count-down and
+# test ("budget -= n; if (budget < 0)") into a test of the budget before the sum against n, so every
+# loop holds the budget before and after in two host registers, with a copy between them each turn.
+# Generated code needs no signed overflow to be undefined; nothing else changes.
+list(APPEND KESTREL_AOT_FLAGS -fwrapv)
 # In the sanitizer build, generated units leave out the pointer-overflow check: on their
 # guest-memory address arithmetic it took three quarters of their compile time (the demo's largest
 # unit: 60 s with it, 15 s without), and AddressSanitizer still checks every access.
