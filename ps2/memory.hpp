@@ -272,6 +272,36 @@ PS2_STORE(st64, u64, 3)
 #undef PS2_LOAD
 #undef PS2_STORE
 
+// The loads of a loop whose address register is a local (recomp/codegen/loops.cpp): the address is
+// the local plus the offset, summed in 64 bits. A 64-bit sum below kRamSize is the 32-bit address
+// itself, so the runner tests and uses it as it stands, without cutting it to 32 bits first; any
+// other sum takes the ordinary access with the address cut to 32 bits.
+#if defined(PS2_LIVE_EE)
+#define PS2_WIDE_RAM(T)
+#else
+#define PS2_WIDE_RAM(T)                                            \
+    if (a < kRamSize) [[likely]] {                                 \
+        T v;                                                       \
+        __builtin_memcpy(&v, PS2_RAM + a, sizeof(T));              \
+        return v;                                                  \
+    }
+#endif
+#define PS2_LOAD_WIDE(name, T)                                     \
+    PS2_INLINE T name##_wide(u64 a) {                              \
+        PS2_WIDE_RAM(T)                                            \
+        return name(static_cast<u32>(a));                          \
+    }                                                              \
+    PS2_INLINE T name##_wide(u64 a, s32 &budget, s32 &held) {      \
+        PS2_WIDE_RAM(T)                                            \
+        return name(static_cast<u32>(a), budget, held);            \
+    }
+PS2_LOAD_WIDE(ld8, u8)
+PS2_LOAD_WIDE(ld16, u16)
+PS2_LOAD_WIDE(ld32, u32)
+PS2_LOAD_WIDE(ld64, u64)
+#undef PS2_LOAD_WIDE
+#undef PS2_WIDE_RAM
+
 // All ones below bit `bits`; all 64 bits from 64 on.
 inline u64 mask_below(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
 

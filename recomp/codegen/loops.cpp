@@ -188,7 +188,8 @@ struct Loop {
 
 // The accesses that take the budget's local along (ps2/memory.hpp), and those that do not: a loop
 // with one of the latter keeps its budget in the record.
-const char *const kBudgetAccesses[] = {"ld8", "ld16", "ld32", "ld64", "st8", "st16", "st32", "st64"};
+const char *const kBudgetAccesses[] = {"ld8",  "ld16", "ld32",     "ld64",      "st8",       "st16",
+                                       "st32", "st64", "ld8_wide", "ld16_wide", "ld32_wide", "ld64_wide"};
 const char *const kOtherAccesses[] = {"ld128(", "st128(", "lwl(", "lwr(", "ldl(", "ldr(",
                                       "swl(",   "swr(",   "sdl(", "sdr(", "vu0_"};
 
@@ -239,6 +240,39 @@ std::string immediate_sums(std::string s) {
         s.replace(at, 5, "set32_sum");
     }
     return s;
+}
+
+// The line with every load whose address is a local plus an immediate
+// ("ld32((static_cast<std::uint32_t>(lrM) + Ku)", "- Ku" or no immediate) given the 64-bit sum
+// ("ld32_wide((lrM + Ku)", ps2/memory.hpp), which the access tests without cutting it to 32 bits.
+std::string wide_loads(const std::string &s) {
+    const std::string cast = "((static_cast<std::uint32_t>(lr";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = s.find(cast); at != std::string::npos; at = s.find(cast, at + 1)) {
+        std::size_t name = at;
+        while (name > 0 && ident(s[name - 1])) --name;
+        const std::string callee = s.substr(name, at - name);
+        if (callee != "ld8" && callee != "ld16" && callee != "ld32" && callee != "ld64") continue;
+        std::size_t j = at + cast.size();
+        const std::size_t digits = j;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])) != 0) ++j;
+        if (j == digits || s.compare(j, 1, ")") != 0) continue;
+        const std::string reg = "lr" + s.substr(digits, j - digits);
+        ++j;
+        std::string offset;
+        if (s.compare(j, 3, " + ") == 0 || s.compare(j, 3, " - ") == 0) {
+            std::size_t k = j + 3;
+            while (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])) != 0) ++k;
+            if (k == j + 3 || s.compare(k, 1, "u") != 0) continue;
+            offset = s.substr(j, k + 1 - j);
+            j = k + 1;
+        }
+        if (s.compare(j, 1, ")") != 0) continue;
+        out += s.substr(from, name - from) + callee + "_wide((" + reg + offset + ")";
+        from = j + 1;
+    }
+    return out + s.substr(from);
 }
 
 // A block of the function's text: a label line and the lines up to the next label.
@@ -309,7 +343,7 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
             }
             s += line[i++];
         }
-        s = immediate_sums(s);
+        s = wide_loads(immediate_sums(s));
         // Preemption tests: the registers go back to the record for the call and come back after.
         std::string t;
         std::size_t from = 0;

@@ -53,7 +53,7 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
         "    c.budget -= 2;\n"
         "    " + fill + "\n"
         "L_00100008:\n"
-        "    as_signed(lr3) = static_cast<std::int8_t>(ld8((static_cast<std::uint32_t>(lr2)), lb, c.budget));\n"
+        "    as_signed(lr3) = static_cast<std::int8_t>(ld8_wide((lr2), lb, c.budget));\n"
         "    lb -= 3;\n"
         "    if (lr3 == 0ull) { { " + spill + "goto L_00100020; } }\n"
         "    { const bool t = lr2 != lr19; set32_sum(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
@@ -76,6 +76,20 @@ TEST(LoopLocals, ImmediateSumsIntoLocalsStayIn32Bits) {
                              "set32(lr7, static_cast<std::uint32_t>(lr2) + "
                              "static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10))));",
                              "set32(c.r[2], c.r[4].w[0] + 1u);"})
+        EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
+}
+
+// A load at a local plus an immediate takes the 64-bit sum (ld*_wide); other addresses keep theirs.
+TEST(LoopLocals, LoadsAtALocalPlusAnImmediateTakeThe64BitSum) {
+    const std::string text = recomp::promote_loops(unit(
+        "    set32(c.r[5], ld32((c.r[2].w[0] - 8u)));\n    set64(c.r[6], ld64((c.r[2].w[0] + 16u)));\n"
+        "    set32(c.r[7], ld32((c.r[2].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10))))));\n"
+        "    set32(c.r[8], ld16((0u + 16u)));\n"));
+    for (const char *form :
+         {"set32(lr5, ld32_wide((lr2 - 8u), lb, c.budget));", "set64(lr6, ld64_wide((lr2 + 16u), lb, c.budget));",
+          "set32(lr7, ld32((static_cast<std::uint32_t>(lr2) + "
+          "static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10)))), lb, c.budget));",
+          "set32(lr8, ld16((0u + 16u), lb, c.budget));"})
         EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
 }
 

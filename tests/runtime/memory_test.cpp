@@ -159,6 +159,24 @@ TEST_F(Memory, LoadsAreDecodedByAddress) {
     }
 }
 
+// A loop's load at a 64-bit sum reads what the ordinary load reads at the sum cut to 32 bits:
+// RAM inline, and every other sum (a kernel-segment address sign-extended, upper bits set above a
+// RAM address, the scratchpad, RAM's last bytes with the zero guard after them) the ordinary way.
+TEST_F(Memory, WideLoadsReadWhatTheAddressCutTo32BitsReads) {
+    s32 budget = 7;
+    s32 held = 0;
+    for (const u64 a : {0x00100008ull, 0x01FFFFFEull, 0xFFFFFFFF80100010ull, 0x0000000100100000ull,
+                        0xFFFFFFFF70000020ull, 0x0000000070000040ull, 0xFFFFFFFFFFFFFFFCull}) {
+        SCOPED_TRACE(fmt::format("{:016X}", a));
+        const u32 cut = static_cast<u32>(a);
+        EXPECT_EQ(ld8_wide(a), ld8(cut));
+        EXPECT_EQ(ld16_wide(a, budget, held), ld16(cut));
+        EXPECT_EQ(ld32_wide(a), ld32(cut));
+        EXPECT_EQ(ld64_wide(a, budget, held), ld64(cut));
+    }
+    EXPECT_EQ(budget, 7);
+}
+
 // Where a store lands: an area and offset, or the calls it makes.
 TEST_F(Memory, StoresAreDecodedByAddress) {
     struct Case {
