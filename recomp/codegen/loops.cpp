@@ -5,9 +5,10 @@
 // backward jump a preemption call, and it must assume that those calls read and write the record.
 // They do not touch the general registers (a slow access never does; a preemption is given them
 // first), so this pass, run over a finished unit function, gives each loop that qualifies locals
-// of its own: the registers it names are loaded into locals where the loop is entered from outside,
-// the loop body works on the locals, and the registers it writes are stored back on every way out
-// (jumps and returns out of the loop, the fall-through at its end) and around its preemption calls.
+// of its own: the registers it writes are loaded into locals where the loop is entered from outside,
+// the loop body works on the locals, and they are stored back on every way out (jumps and returns
+// out of the loop, the fall-through at its end) and around its preemption calls. The registers it
+// only reads stay in the record.
 //
 // A loop is the span of lines from a label to the last jump back to it. It qualifies when
 // - no label inside the span is the target of a jump from outside it (the entry switch included),
@@ -327,7 +328,7 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
     } else {
         for (std::size_t i = 0; i < line.size();) {
             Mention m;
-            if (mention_start(line, i) && mention_at(line, i, m)) {
+            if (mention_start(line, i) && mention_at(line, i, m) && own->uses.count(m.n) != 0) {
                 const Use &use = own->uses.at(m.n);
                 const std::string name = local(m.n, use);
                 if (use.whole) {
@@ -473,7 +474,12 @@ std::string promote_loops(const std::string &function) {
                 }
             }
         }
-        if (fits && !loop.uses.empty()) candidates.push_back(std::move(loop));
+        // Registers the loop only reads stay in the record, which it never changes: they take no
+        // host register for the whole loop, and x86 reads them as memory operands where they are used.
+        const bool named = !loop.uses.empty();
+        for (auto u = loop.uses.begin(); u != loop.uses.end();)
+            u = u->second.written ? std::next(u) : loop.uses.erase(u);
+        if (fits && named && (!loop.uses.empty() || loop.budget)) candidates.push_back(std::move(loop));
     }
     // The widest loops first; a block belongs to one loop at most.
     std::stable_sort(candidates.begin(), candidates.end(),

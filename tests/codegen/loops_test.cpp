@@ -34,14 +34,14 @@ std::string unit(const std::string &loop_line) {
 }
 
 TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
-    // The budget goes with the registers; r19 is only read, so it is not stored.
-    const std::string fill = "lb = c.budget; lr2 = c.r[2].d[0]; lr3 = c.r[3].d[0]; lr19 = c.r[19].d[0]; ";
+    // The budget goes with the registers; r19 is only read, so it stays in the record.
+    const std::string fill = "lb = c.budget; lr2 = c.r[2].d[0]; lr3 = c.r[3].d[0]; ";
     const std::string spill = "c.budget = lb; c.r[2].d[0] = lr2; c.r[3].d[0] = lr3; ";
     const std::string expected =
         "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
         "    on_g_cpu(c);\n"
         "    std::int32_t lb;\n"
-        "    std::uint64_t lr19, lr2, lr3;\n"
+        "    std::uint64_t lr2, lr3;\n"
         "dispatch_entry:\n"
         "    switch (entry) {\n"
         "    case 1u: goto L_00100000;\n"
@@ -56,7 +56,7 @@ TEST(LoopLocals, ALoopWorksOnLocalsLoadedOnEveryWayInAndStoredOnEveryWayOut) {
         "    as_signed(lr3) = static_cast<std::int8_t>(ld8_wide((lr2), lb, c.budget));\n"
         "    lb -= 3;\n"
         "    if (lr3 == 0ull) { { " + spill + "goto L_00100020; } }\n"
-        "    { const bool t = lr2 != lr19; set32_sum(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
+        "    { const bool t = lr2 != c.r[19].d[0]; set32_sum(lr2, static_cast<std::uint32_t>(lr2) + 1u);  if (t) { if "
         "(lb < 0) { " + spill + "if (preempt(c)) { c.pc = 0x00100008u | kUnwind; return; } " + fill +
         "} goto L_00100008; } }\n"
         "    " + spill + "\n"
@@ -91,6 +91,26 @@ TEST(LoopLocals, LoadsAtALocalPlusAnImmediateTakeThe64BitSum) {
           "static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10)))), lb, c.budget));",
           "set32(lr8, ld16((0u + 16u), lb, c.budget));"})
         EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
+}
+
+// A loop that only reads registers (a wait on memory) keeps them in the record and the budget in a
+// local.
+TEST(LoopLocals, ALoopThatOnlyReadsRegistersKeepsOnlyTheBudgetInALocal) {
+    const std::string text = recomp::promote_loops(
+        "void unit_0000(Cpu &c, std::uint32_t entry, std::uint32_t depth) {\n"
+        "    on_g_cpu(c);\n"
+        "L_00100000:\n"
+        "    c.budget -= 3;\n"
+        "    if (ld32((c.r[4].w[0] + 8u)) == 0u) { if (c.budget < 0 && preempt(c)) { c.pc = 0x00100000u | kUnwind; "
+        "return; } goto L_00100000; }\n"
+        "    { const std::uint32_t t = c.r[31].w[0]; c.pc = t; return; }\n"
+        "}\n");
+    EXPECT_NE(text.find("    std::int32_t lb;\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("std::uint64_t"), std::string::npos) << text;
+    EXPECT_NE(text.find("    lb -= 3;\n    if (ld32((c.r[4].w[0] + 8u), lb, c.budget) == 0u) { if (lb < 0) { "
+                        "c.budget = lb; if (preempt(c)) {"),
+              std::string::npos)
+        << text;
 }
 
 // An access that does not take the budget's local along (an unaligned one here) keeps the budget in
