@@ -75,10 +75,11 @@ inline u32 leading_sign_bits(u32 x) {
 
 // One pipe of the multiply/divide unit: the low 32 bits of `value` go to LO, the high 32 bits to
 // HI, each sign-extended into the pipe's doubleword.
-inline void set_hilo(Cpu &c, int pipe, u64 value) {
-    c.lo.d[pipe & 1] = sext32(static_cast<u32>(value));
-    c.hi.d[pipe & 1] = sext32(static_cast<u32>(value >> 32));
+inline void set_hilo(u64 &hi, u64 &lo, u64 value) {
+    lo = sext32(static_cast<u32>(value));
+    hi = sext32(static_cast<u32>(value >> 32));
 }
+inline void set_hilo(Cpu &c, int pipe, u64 value) { set_hilo(c.hi.d[pipe & 1], c.lo.d[pipe & 1], value); }
 
 // The 64-bit accumulator of a pipe: HI's low word above LO's low word (the upper words, which
 // normally hold their sign extension, take no part).
@@ -263,16 +264,20 @@ inline void qfsrv(Reg128 &d, const Reg128 &s, const Reg128 &t, u32 sa) {
 
 // ---- multiply and divide, one pipe ----------------------------------------------------------
 
-inline void mult(Cpu &c, int pipe, u32 s, u32 t) {
-    const s64 p = static_cast<s64>(static_cast<s32>(s)) * static_cast<s64>(static_cast<s32>(t));
-    set_hilo(c, pipe, static_cast<u64>(p));
+inline u64 signed_product(u32 s, u32 t) {
+    return static_cast<u64>(static_cast<s64>(static_cast<s32>(s)) * static_cast<s64>(static_cast<s32>(t)));
 }
+
+inline void mult(Cpu &c, int pipe, u32 s, u32 t) { set_hilo(c, pipe, signed_product(s, t)); }
 
 inline void multu(Cpu &c, int pipe, u32 s, u32 t) { set_hilo(c, pipe, static_cast<u64>(s) * t); }
 
+// The same into a loop's copies of pipe 0's HI and LO (recomp/codegen/loops.cpp).
+inline void mult(u64 &hi, u64 &lo, u32 s, u32 t) { set_hilo(hi, lo, signed_product(s, t)); }
+inline void multu(u64 &hi, u64 &lo, u32 s, u32 t) { set_hilo(hi, lo, static_cast<u64>(s) * t); }
+
 inline void madd(Cpu &c, int pipe, u32 s, u32 t) {
-    const s64 p = static_cast<s64>(static_cast<s32>(s)) * static_cast<s64>(static_cast<s32>(t));
-    set_hilo(c, pipe, hilo(c, pipe) + static_cast<u64>(p));  // wraps in 64 bits
+    set_hilo(c, pipe, hilo(c, pipe) + signed_product(s, t));  // wraps in 64 bits
 }
 
 inline void maddu(Cpu &c, int pipe, u32 s, u32 t) { set_hilo(c, pipe, hilo(c, pipe) + static_cast<u64>(s) * t); }

@@ -20,6 +20,7 @@
 // Of nested or overlapping loops the widest that qualifies is taken.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -183,6 +184,7 @@ struct Loop {
     std::set<std::size_t> blocks;
     std::map<unsigned, Use> uses;
     bool budget = true;  // the budget in a local too
+    bool hilo = false;   // pipe 0's HI and LO in locals too
     std::string fill;
     std::string spill;
 };
@@ -276,6 +278,53 @@ std::string wide_loads(const std::string &s) {
     return out + s.substr(from);
 }
 
+// The multiplies that write pipe 0's HI and LO in a loop's locals, and the texts of the two.
+const char *const kLocalMultiplies[] = {"mmi::mult(c, 0, ", "mmi::multu(c, 0, "};
+const std::pair<const char *, const char *> kHiLo[] = {{"c.hi.d[0]", "lhi"}, {"c.lo.d[0]", "llo"}};
+
+// Whether a loop's lines let it keep HI and LO in locals: it multiplies into them, and otherwise
+// only reads pipe 0's doublewords (no other multiply, divide or move to them).
+bool hilo_in_locals(const std::vector<std::string> &lines) {
+    bool multiplies = false;
+    for (const std::string &s : lines) {
+        for (std::size_t at = s.find("mmi::"); at != std::string::npos; at = s.find("mmi::", at + 1)) {
+            std::size_t open = s.find('(', at);
+            if (open == std::string::npos || s.compare(open, 3, "(c,") != 0) continue;
+            const bool local = std::any_of(std::begin(kLocalMultiplies), std::end(kLocalMultiplies),
+                                           [&](const char *m) { return s.compare(at, std::strlen(m), m) == 0; });
+            if (!local) return false;
+            multiplies = true;
+        }
+        for (const char *name : {"c.hi", "c.lo"}) {
+            for (std::size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {
+                if (at > 0 && ident(s[at - 1])) continue;
+                if (s.compare(at + 4, 5, ".d[0]") != 0) return false;
+                std::size_t k = s.find_first_not_of(' ', at + 9);
+                if (k != std::string::npos && s[k] == '=' && (k + 1 >= s.size() || s[k + 1] != '=')) return false;
+            }
+        }
+    }
+    return multiplies;
+}
+
+// The line with pipe 0's HI and LO as the loop's locals.
+std::string hilo_locals(std::string s) {
+    for (const char *m : kLocalMultiplies) {
+        const std::string from = m;
+        const std::string to = from.substr(0, from.find('(') + 1) + "lhi, llo, ";
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+    }
+    for (const auto &[from, to] : kHiLo) {
+        const std::size_t n = std::strlen(from);
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 1)) {
+            if (at > 0 && ident(s[at - 1])) continue;
+            s.replace(at, n, to);
+        }
+    }
+    return s;
+}
+
 // A block of the function's text: a label line and the lines up to the next label.
 struct Block {
     std::size_t first;  // the label line (for block 0, the first line of the text)
@@ -345,6 +394,7 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
             s += line[i++];
         }
         s = wide_loads(immediate_sums(s));
+        if (own->hilo) s = hilo_locals(s);
         // Preemption tests: the registers go back to the record for the call and come back after.
         std::string t;
         std::size_t from = 0;
@@ -479,7 +529,14 @@ std::string promote_loops(const std::string &function) {
         const bool named = !loop.uses.empty();
         for (auto u = loop.uses.begin(); u != loop.uses.end();)
             u = u->second.written ? std::next(u) : loop.uses.erase(u);
-        if (fits && named && (!loop.uses.empty() || loop.budget)) candidates.push_back(std::move(loop));
+        if (fits) {
+            std::vector<std::string> text;
+            for (std::size_t b : loop.blocks)
+                text.insert(text.end(), lines.begin() + blocks[b].first + 1, lines.begin() + blocks[b].end);
+            loop.hilo = hilo_in_locals(text);
+        }
+        if (fits && (named || loop.hilo) && (!loop.uses.empty() || loop.budget || loop.hilo))
+            candidates.push_back(std::move(loop));
     }
     // The widest loops first; a block belongs to one loop at most.
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -511,6 +568,13 @@ std::string promote_loops(const std::string &function) {
             (use.whole ? wholes : doubles).insert(name);
             loop.fill += use.whole ? name + " = " + r + "; " : name + " = " + r + ".d[0]; ";
             if (use.written) loop.spill += use.whole ? r + " = " + name + "; " : r + ".d[0] = " + name + "; ";
+        }
+        if (loop.hilo) {
+            for (const auto &[record, name] : kHiLo) {
+                doubles.insert(name);
+                loop.fill += std::string(name) + " = " + record + "; ";
+                loop.spill += std::string(record) + " = " + name + "; ";
+            }
         }
         for (std::size_t b : loop.blocks) {
             loop_at[b] = &loop;

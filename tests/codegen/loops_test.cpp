@@ -134,10 +134,26 @@ TEST(LoopLocals, LoopsThatHandTheCpuToACallKeepTheirText) {
         const std::string text = unit(line);
         EXPECT_EQ(recomp::promote_loops(text), text) << line;
     }
-    const std::string mmi = recomp::promote_loops(unit("    mmi::mult(c, 0, c.r[2].w[0], c.r[3].w[0]);\n"));
-    EXPECT_NE(mmi.find("mmi::mult(c, 0, static_cast<std::uint32_t>(lr2), static_cast<std::uint32_t>(lr3));"),
-              std::string::npos)
-        << mmi;
+}
+
+// A loop whose only multiply-unit work is multiplies into pipe 0 and reads of its HI and LO keeps
+// HI and LO in locals too; any other use of them leaves both in the record.
+TEST(LoopLocals, MultipliesIntoPipeZeroKeepHiAndLoInLocals) {
+    const std::string mult =
+        recomp::promote_loops(unit("    mmi::multu(c, 0, c.r[2].w[0], c.r[3].w[0]);\n    c.r[4].d[0] = c.hi.d[0];\n"));
+    for (const char *form :
+         {"    std::uint64_t lhi, llo, lr2, lr3, lr4;\n",
+          "mmi::multu(lhi, llo, static_cast<std::uint32_t>(lr2), static_cast<std::uint32_t>(lr3));", "lr4 = lhi;",
+          "lhi = c.hi.d[0]; llo = c.lo.d[0]; goto L_00100008;", "c.hi.d[0] = lhi; c.lo.d[0] = llo; goto L_00100020;"})
+        EXPECT_NE(mult.find(form), std::string::npos) << form << "\n" << mult;
+    for (const char *line : {"    mmi::mult(c, 1, c.r[2].w[0], c.r[3].w[0]);\n",
+                             "    mmi::mult(c, 0, c.r[2].w[0], c.r[3].w[0]); mmi::div(c, 0, c.r[2].w[0], 3u);\n",
+                             "    mmi::mult(c, 0, c.r[2].w[0], c.r[3].w[0]); c.hi.d[0] = c.r[2].d[0];\n",
+                             "    mmi::mult(c, 0, c.r[2].w[0], c.r[3].w[0]); c.r[4].d[0] = c.lo.d[1];\n"}) {
+        const std::string text = recomp::promote_loops(unit(line));
+        EXPECT_EQ(text.find("llo"), std::string::npos) << line << text;
+        EXPECT_NE(text.find("(c, "), std::string::npos) << line << text;
+    }
 }
 
 }  // namespace
