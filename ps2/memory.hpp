@@ -272,13 +272,19 @@ PS2_STORE(st64, u64, 3)
 #undef PS2_LOAD
 #undef PS2_STORE
 
-// The loads of a loop whose address register is a local (recomp/codegen/loops.cpp): the address is
-// the local plus the offset, summed in 64 bits. A 64-bit sum below kRamSize is the 32-bit address
-// itself, so the runner tests and uses it as it stands, without cutting it to 32 bits first; any
-// other sum takes the ordinary access with the address cut to 32 bits.
+// The accesses of a loop whose address register is a local (recomp/codegen/loops.cpp): the address
+// is the local plus the offset, summed in 64 bits. A 64-bit sum below the RAM limit is the 32-bit
+// address itself, so the runner tests and uses it as it stands, without cutting it to 32 bits first;
+// any other sum takes the ordinary access with the address cut to 32 bits.
 #if defined(PS2_LIVE_EE)
 #define PS2_WIDE_RAM(T)
+#define PS2_WIDE_RAM_STORE(T, k)
 #else
+#define PS2_WIDE_RAM_STORE(T, k)                                   \
+    if (a < u64{g_ram_store_below[k]}) [[likely]] {                \
+        __builtin_memcpy(PS2_RAM + a, &v, sizeof(T));              \
+        return;                                                    \
+    }
 #define PS2_WIDE_RAM(T)                                            \
     if (a < kRamSize) [[likely]] {                                 \
         T v;                                                       \
@@ -299,8 +305,23 @@ PS2_LOAD_WIDE(ld8, u8)
 PS2_LOAD_WIDE(ld16, u16)
 PS2_LOAD_WIDE(ld32, u32)
 PS2_LOAD_WIDE(ld64, u64)
+#define PS2_STORE_WIDE(name, T, k)                                 \
+    PS2_INLINE void name##_wide(u64 a, T v) {                      \
+        PS2_WIDE_RAM_STORE(T, k)                                   \
+        name(static_cast<u32>(a), v);                              \
+    }                                                              \
+    PS2_INLINE void name##_wide(u64 a, T v, s32 &budget, s32 &held) { \
+        PS2_WIDE_RAM_STORE(T, k)                                   \
+        name(static_cast<u32>(a), v, budget, held);                \
+    }
+PS2_STORE_WIDE(st8, u8, 0)
+PS2_STORE_WIDE(st16, u16, 1)
+PS2_STORE_WIDE(st32, u32, 2)
+PS2_STORE_WIDE(st64, u64, 3)
 #undef PS2_LOAD_WIDE
+#undef PS2_STORE_WIDE
 #undef PS2_WIDE_RAM
+#undef PS2_WIDE_RAM_STORE
 
 // All ones below bit `bits`; all 64 bits from 64 on.
 inline u64 mask_below(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }

@@ -191,8 +191,9 @@ struct Loop {
 
 // The accesses that take the budget's local along (ps2/memory.hpp), and those that do not: a loop
 // with one of the latter keeps its budget in the record.
-const char *const kBudgetAccesses[] = {"ld8",  "ld16", "ld32",     "ld64",      "st8",       "st16",
-                                       "st32", "st64", "ld8_wide", "ld16_wide", "ld32_wide", "ld64_wide"};
+const char *const kBudgetAccesses[] = {"ld8",      "ld16",      "ld32",      "ld64",      "st8",       "st16",
+                                       "st32",     "st64",      "ld8_wide",  "ld16_wide", "ld32_wide", "ld64_wide",
+                                       "st8_wide", "st16_wide", "st32_wide", "st64_wide"};
 const char *const kOtherAccesses[] = {"ld128(", "st128(", "lwl(", "lwr(", "ldl(", "ldr(",
                                       "swl(",   "swr(",   "sdl(", "sdr(", "vu0_"};
 
@@ -245,10 +246,10 @@ std::string immediate_sums(std::string s) {
     return s;
 }
 
-// The line with every load whose address is a local plus an immediate
+// The line with every load and store whose address is a local plus an immediate
 // ("ld32((static_cast<std::uint32_t>(lrM) + Ku)", "- Ku" or no immediate) given the 64-bit sum
 // ("ld32_wide((lrM + Ku)", ps2/memory.hpp), which the access tests without cutting it to 32 bits.
-std::string wide_loads(const std::string &s) {
+std::string wide_accesses(const std::string &s) {
     const std::string cast = "((static_cast<std::uint32_t>(lr";
     std::string out;
     std::size_t from = 0;
@@ -256,7 +257,8 @@ std::string wide_loads(const std::string &s) {
         std::size_t name = at;
         while (name > 0 && ident(s[name - 1])) --name;
         const std::string callee = s.substr(name, at - name);
-        if (callee != "ld8" && callee != "ld16" && callee != "ld32" && callee != "ld64") continue;
+        const bool store = callee == "st8" || callee == "st16" || callee == "st32" || callee == "st64";
+        if (!store && callee != "ld8" && callee != "ld16" && callee != "ld32" && callee != "ld64") continue;
         std::size_t j = at + cast.size();
         const std::size_t digits = j;
         while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])) != 0) ++j;
@@ -271,7 +273,8 @@ std::string wide_loads(const std::string &s) {
             offset = s.substr(j, k + 1 - j);
             j = k + 1;
         }
-        if (s.compare(j, 1, ")") != 0) continue;
+        // The address ends the call of a load and is the first argument of a store.
+        if (s.compare(j, store ? 3 : 2, store ? "), " : "))") != 0) continue;
         out += s.substr(from, name - from) + callee + "_wide((" + reg + offset + ")";
         from = j + 1;
     }
@@ -393,7 +396,7 @@ std::string rewrite(const std::string &line, const Loop *own, const std::map<std
             }
             s += line[i++];
         }
-        s = wide_loads(immediate_sums(s));
+        s = wide_accesses(immediate_sums(s));
         if (own->hilo) s = hilo_locals(s);
         // Preemption tests: the registers go back to the record for the call and come back after.
         std::string t;

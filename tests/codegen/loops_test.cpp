@@ -79,17 +79,19 @@ TEST(LoopLocals, ImmediateSumsIntoLocalsStayIn32Bits) {
         EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
 }
 
-// A load at a local plus an immediate takes the 64-bit sum (ld*_wide); other addresses keep theirs.
-TEST(LoopLocals, LoadsAtALocalPlusAnImmediateTakeThe64BitSum) {
+// A load or store at a local plus an immediate takes the 64-bit sum (ld*_wide, st*_wide); other
+// addresses keep theirs.
+TEST(LoopLocals, AccessesAtALocalPlusAnImmediateTakeThe64BitSum) {
     const std::string text = recomp::promote_loops(unit(
         "    set32(c.r[5], ld32((c.r[2].w[0] - 8u)));\n    set64(c.r[6], ld64((c.r[2].w[0] + 16u)));\n"
         "    set32(c.r[7], ld32((c.r[2].w[0] + static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10))))));\n"
-        "    set32(c.r[8], ld16((0u + 16u)));\n"));
+        "    set32(c.r[8], ld16((0u + 16u)));\n    st16((c.r[2].w[0] + 2u), c.r[5].w[0]);\n"));
     for (const char *form :
          {"set32(lr5, ld32_wide((lr2 - 8u), lb, c.budget));", "set64(lr6, ld64_wide((lr2 + 16u), lb, c.budget));",
           "set32(lr7, ld32((static_cast<std::uint32_t>(lr2) + "
           "static_cast<std::uint32_t>(static_cast<std::int16_t>((B + 0x10)))), lb, c.budget));",
-          "set32(lr8, ld16((0u + 16u), lb, c.budget));"})
+          "set32(lr8, ld16((0u + 16u), lb, c.budget));",
+          "st16_wide((lr2 + 2u), static_cast<std::uint32_t>(lr5), lb, c.budget);"})
         EXPECT_NE(text.find(form), std::string::npos) << form << "\n" << text;
 }
 

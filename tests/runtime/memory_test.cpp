@@ -159,10 +159,11 @@ TEST_F(Memory, LoadsAreDecodedByAddress) {
     }
 }
 
-// A loop's load at a 64-bit sum reads what the ordinary load reads at the sum cut to 32 bits:
-// RAM inline, and every other sum (a kernel-segment address sign-extended, upper bits set above a
-// RAM address, the scratchpad, RAM's last bytes with the zero guard after them) the ordinary way.
-TEST_F(Memory, WideLoadsReadWhatTheAddressCutTo32BitsReads) {
+// A loop's access at a 64-bit sum reads and writes what the ordinary access does at the sum cut to
+// 32 bits: RAM inline, and every other sum (a kernel-segment address sign-extended, upper bits set
+// above a RAM address, the scratchpad, RAM's last bytes with the zero guard after them) the
+// ordinary way.
+TEST_F(Memory, WideAccessesActAtTheAddressCutTo32Bits) {
     s32 budget = 7;
     s32 held = 0;
     for (const u64 a : {0x00100008ull, 0x01FFFFFEull, 0xFFFFFFFF80100010ull, 0x0000000100100000ull,
@@ -173,7 +174,17 @@ TEST_F(Memory, WideLoadsReadWhatTheAddressCutTo32BitsReads) {
         EXPECT_EQ(ld16_wide(a, budget, held), ld16(cut));
         EXPECT_EQ(ld32_wide(a), ld32(cut));
         EXPECT_EQ(ld64_wide(a, budget, held), ld64(cut));
+        const u64 before = ld64(cut);
+        st32(cut, 0x5A5A5A5Au);
+        st8(cut, 0xC3);
+        const u64 ordinary = ld64(cut);
+        st64(cut, before);
+        st32_wide(a, 0x5A5A5A5Au, budget, held);
+        st8_wide(a, 0xC3);
+        EXPECT_EQ(ld64(cut), ordinary);
+        st64(cut, before);
     }
+    for (u32 i = 0; i < kGuardSize; ++i) EXPECT_EQ(g_ram[kRamSize + i], 0) << i;
     EXPECT_EQ(budget, 7);
 }
 
