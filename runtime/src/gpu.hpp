@@ -47,6 +47,10 @@ struct DisplaySource {
 
 // Starts the renderer on the thread that will do all GS work; false leaves mode 0.
 bool init(Mode mode);
+// Ends the renderer on the same thread: the window's surface, everything made on the device, the
+// device, adapter and instance, so that no thread of the WebGPU library or the graphics driver is
+// left running; mode 0 afterwards. Nothing happens when it never started.
+void close();
 // Whether there is a window surface to present to.
 bool has_surface();
 // Shows the picture on the surface; false when there is none.

@@ -8,6 +8,7 @@
 #include "disc.hpp"
 #include "ee_live/setup.hpp"
 #include "emulation.hpp"
+#include "gpu.hpp"
 #include "log_tee.hpp"
 #include "memory_card.hpp"
 #include "options.hpp"
@@ -29,6 +30,14 @@ void on_console_event() { flush_memory_card(true); }
 void at_exit_write_card() { flush_memory_card(false); }
 
 void at_exit_stop_log() { log_tee::stop(); }
+
+// The one-thread layouts return from main and leave the rest to the exit handlers and the static
+// destructors. The GPU renderer is closed before that, while the window still stands, so that no
+// thread of the WebGPU library or the graphics driver runs on while the process comes down.
+int end_one_thread(int result) {
+    gs::gpu::close();
+    return result;
+}
 
 fs::path absolute_normal(const fs::path &p, std::error_code &ec) {
     const fs::path a = fs::absolute(p, ec);
@@ -277,11 +286,11 @@ int run_entry(const std::vector<std::string> &args, const Built &built) {
 
     const auto body = [&values] { return emulation_body(values); };
     switch (choose_layout(values.window)) {
-        case Layout::window: log_machine(); return run_window(body);
+        case Layout::window: log_machine(); return end_one_thread(run_window(body));
         case Layout::headless_threads: log_machine(); run_threads_headless(body);
         case Layout::headless: break;
     }
-    return body();
+    return end_one_thread(body());
 }
 
 }  // namespace ps2::shell

@@ -542,8 +542,17 @@ void close_device() {
     g_device = nullptr;
     if (g_adapter != nullptr) wgpu.AdapterRelease(g_adapter);
     g_adapter = nullptr;
+    // The Vulkan loader unloads the drivers with the last instance; what they keep for the whole
+    // process in their own data would then look lost to a leak check. They stay loaded instead.
+    os::keep_libraries_loaded("libvulkan_");
     if (g_instance != nullptr) wgpu.InstanceRelease(g_instance);
     g_instance = nullptr;
+}
+
+void close() {
+    close_device();
+    g_mode = kSoftware;
+    g_current_mode = kSoftware;
 }
 
 bool init(Mode mode) {

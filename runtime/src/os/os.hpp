@@ -46,6 +46,9 @@ void release_file(int handle);
 std::string executable_folder();
 // The address of the library's exported symbol `name`, or null when it exports none by that name.
 void *library_symbol(void *library, const char *name);
+// Keeps every library loaded now whose file name contains `part` loaded until the process ends,
+// also when whoever loaded it lets it go.
+void keep_libraries_loaded(const char *part);
 
 // Child processes (the live builds' compilers). A started process leads a process group of its
 // own, so that ending it ends whatever it started too. A guard process, started with the first

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -132,6 +133,25 @@ void *open_library(const std::string &name, std::string *error) {
         *error = reason != nullptr ? reason : "cannot load " + name;
     }
     return library;
+}
+
+void keep_libraries_loaded(const char *part) {
+    struct Search {
+        const char *part;
+        std::vector<std::string> files;
+    } search{part, {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<Search *>(data);
+            const char *name = info->dlpi_name;
+            const char *slash = name != nullptr ? std::strrchr(name, '/') : nullptr;
+            const char *file = slash != nullptr ? slash + 1 : name;
+            if (file != nullptr && std::strstr(file, s->part) != nullptr) s->files.emplace_back(name);
+            return 0;
+        },
+        &search);
+    // Opening a loaded library again with NODELETE marks it to stay; the handle is never closed.
+    for (const std::string &f : search.files) ::dlopen(f.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 std::string executable_folder() {
