@@ -36,15 +36,17 @@ add_dependencies(launcher_window_test Corvid)  # the render tests run the progra
 kestrel_test(launcher_covers_test SOURCES launcher/covers_test.cpp launcher/http_server.cpp
              LIBS corvid_ui launcher_fixture_lib)
 
-# The fuzz targets: the readers compiled with libFuzzer's coverage, each run for a fixed time by
-# ctest from its seed folder.
+# The fuzz targets: the readers compiled with libFuzzer's coverage (once for the three), each run for
+# a fixed time by ctest from its seed folder.
 get_target_property(corvid_sources corvid SOURCES)
+kestrel_fuzz_objects(launcher_fuzz_corvid SOURCES ${corvid_sources} INCLUDES ${CMAKE_SOURCE_DIR}/launcher/src
+                     LIBS fmt::fmt)
 foreach(fuzz games:LauncherGames ini:LauncherIni prepare:LauncherPrepare)
   string(REPLACE ":" ";" fuzz ${fuzz})
   list(GET fuzz 0 name)
   list(GET fuzz 1 suite)
   kestrel_fuzz_test(${suite}.Fuzz TARGET launcher_${name}_fuzz
-                    SOURCES launcher/${name}_fuzz.cpp ${corvid_sources}
-                    INCLUDES ${CMAKE_SOURCE_DIR}/launcher/src LIBS fmt::fmt
+                    SOURCES launcher/${name}_fuzz.cpp
+                    INCLUDES ${CMAKE_SOURCE_DIR}/launcher/src LIBS launcher_fuzz_corvid fmt::fmt
                     SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/launcher/seeds/${name} SECONDS 10)
 endforeach()
