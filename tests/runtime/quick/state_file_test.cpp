@@ -76,7 +76,12 @@ fs::path demo_state(const std::string &layout) {
 std::size_t tag_at(const Bytes &b, const char *name) {
     char tag[8] = {};
     std::strncpy(tag, name, sizeof tag);
+    // The tag's first letter is looked for with memchr: megabytes of GS and IOP memory lie between
+    // the tags, and a comparison at every byte took seconds in the sanitizer build.
     for (std::size_t at = kEventsAt; at + 8 <= b.size(); ++at) {
+        const void *first = std::memchr(b.data() + at, tag[0], b.size() - 7 - at);
+        if (first == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t *>(first) - b.data());
         if (std::memcmp(b.data() + at, tag, 8) == 0) return at;
     }
     ADD_FAILURE() << "no section " << name;
@@ -304,12 +309,16 @@ TEST_F(StateDamage, HugeCountsInEverySectionAreRefusedWithoutAHugeAllocation) {
     const Bytes before = image();
     // The first words after each tag: counts where a section starts with one, other fields
     // elsewhere. A load may succeed (a register may hold anything); one that fails must change
-    // nothing and say only why.
+    // nothing and say only why. One copy of the file takes each patch in turn and is put back.
+    Bytes b = file;
     for (const char *name : kSections) {
+        const std::size_t tag = tag_at(file, name);
         for (std::size_t word = 0; word < 3; ++word) {
-            Bytes b = file;
-            put32(b, tag_at(file, name) + 8 + 4 * word, 0xFFFFFFF0u);
-            if (load(b)) {
+            const std::size_t at = tag + 8 + 4 * word;
+            put32(b, at, 0xFFFFFFF0u);
+            const bool loaded = load(b);
+            std::memcpy(b.data() + at, file.data() + at, 4);
+            if (loaded) {
                 ASSERT_TRUE(load(file)) << err;
                 continue;
             }
