@@ -761,4 +761,31 @@ MachineInfo machine_info() {
     return info;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+namespace {
+
+// In the AddressSanitizer build the leak checker reads all of the program's writable data at every
+// exit, the guest memories (tens of MiB, mostly never touched) with it: on large pages the untouched
+// parts read as a few shared zero pages instead of one page fault per 4 KiB, which took about a
+// third of a short test process's time. The program's own segments only (it is the first object).
+int advise_large_pages(dl_phdr_info *info, std::size_t, void *) {
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) continue;
+        const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+        const std::uintptr_t end = (begin + segment.p_memsz) & ~(kLarge - 1);
+        if (first < end) madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
+    return 1;
+}
+
+[[maybe_unused]] const int g_large_pages = dl_iterate_phdr(advise_large_pages, nullptr);
+
+}  // namespace
+#endif
+#endif
+
 }  // namespace ps2::os
