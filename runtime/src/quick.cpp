@@ -24,6 +24,8 @@ namespace {
 
 std::atomic<int> g_requests{0};
 std::atomic<std::int64_t> g_asked_at{0};
+// Requests the watchdog has answered, for the "hang" test key.
+std::atomic<int> g_watchdog_answers{0};
 std::mutex g_notice_lock;
 QuickNotice g_notice;
 bool g_notice_fresh = false;
@@ -139,8 +141,14 @@ bool vblank_tick() {
         if (key.done || key.frame != frame) continue;
         key.done = true;
         if (key.bits == kHangBit) {
-            std::fprintf(stderr, "[keys] test: the emulation stands still for %d seconds\n", kHangSeconds);
-            std::this_thread::sleep_for(std::chrono::seconds(kHangSeconds));
+            // Stands still until the watchdog has answered the requests left pending (those are
+            // what a hang is for), or for the whole time when nothing is pending.
+            std::fprintf(stderr, "[keys] test: the emulation stands still for up to %d seconds\n", kHangSeconds);
+            const int answers = g_watchdog_answers.load();
+            const bool pending = g_requests.load() != 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kHangSeconds);
+            while (std::chrono::steady_clock::now() < until && !(pending && g_watchdog_answers.load() != answers))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         add_requests(key.bits);
@@ -222,6 +230,7 @@ void quick_watchdog() {
     if (bits & quick::kReportBit) quick::report(true);
     if (bits & (quick::kSaveBit | quick::kLoadBit))
         quick::notice(4, "The game does not answer; nothing was saved or loaded");
+    quick::g_watchdog_answers.fetch_add(1);
 }
 
 }  // namespace ps2
