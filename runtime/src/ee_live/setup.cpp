@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ee_live/compiler.hpp"
+#include "ee_live/jobs.hpp"
 #include "ee_live/library.hpp"
 #include "ee_live/live_headers.hpp"
 #include "ee_live/windows.hpp"
@@ -333,6 +334,7 @@ void start(const std::vector<std::uint8_t> &program, const std::string &folder, 
 }
 
 void forget_for_tests() {
+    stop_background_threads();
     delete g;
     g = nullptr;
 }

@@ -94,6 +94,7 @@ struct State {
     bool worker_started = false;
     std::atomic<bool> worker_busy{false};
     std::atomic<bool> stop_worker{false};
+    std::atomic<bool> worker_ended{false};  // set by the worker as the last thing it does
     std::mutex setup_lock;
     std::mutex generator_lock;
     std::thread prepare;
