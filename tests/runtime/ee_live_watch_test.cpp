@@ -22,6 +22,7 @@
 #include "dispatch.hpp"
 #include "ee_live/jobs.hpp"
 #include "ee_live/library.hpp"
+#include "ee_live/miss.hpp"
 #include "ee_live/program_calls.hpp"
 #include "ee_live/setup.hpp"
 #include "ee_live_fixture.hpp"
@@ -149,8 +150,8 @@ protected:
         setenv("PS2_VU_CXX", "/bin/true", 1);
         doubles.dir = dir;
         g_d = &doubles;
-        live::g_job_build = fake_build;
-        live::g_job_load = fake_load;
+        live::g_build = fake_build;
+        live::g_load = fake_load;
         live::g_job_has_code = fake_has_code;
         live::g_job_covered = fake_covered;
         g_options.pump = nullptr;
@@ -165,8 +166,8 @@ protected:
     void TearDown() override {
         doubles.open();
         live::forget_for_tests();
-        live::g_job_build = live::build_library;
-        live::g_job_load = live::load_library;
+        live::g_build = live::build_library;
+        live::g_load = live::load_library;
         live::g_job_has_code = ps2::has_code;
         live::g_job_covered = ps2::window_covered;
         g_options.pump = nullptr;

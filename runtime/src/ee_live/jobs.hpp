@@ -1,6 +1,5 @@
 // Background translation jobs: what the watch hands to the worker thread, the queue between them,
-// the worker itself, and the seams the tests replace (the build, the loading of a library and the
-// registry's two questions).
+// the worker itself, and the seams the tests replace (the registry's two questions).
 #pragma once
 
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ee_live/build.hpp"
 #include "ee_live/compiler.hpp"
 #include "ps2/cpu.hpp"
 
@@ -56,13 +54,8 @@ u64 window_hash(const u8 *bytes, std::size_t size);
 // Stops the worker and joins the prepare thread, so that the record may be freed (tests).
 void stop_background_threads();
 
-// ---- seams for the tests ----
-using JobBuildFn = Built (*)(recomp::LiveRequest request, const std::string &description, bool background,
-                             std::atomic<bool> *urgent, std::atomic<bool> *cancel, bool quick, bool upgrade);
-using JobLoadFn = bool (*)(const std::filesystem::path &file, u64 &modules, int rank);
-extern JobBuildFn g_job_build;          // build_library
-extern JobLoadFn g_job_load;            // load_library
-extern bool (*g_job_has_code)(u32 pc);  // ps2::has_code
+// ---- seams for the tests (the build and the loading are miss.hpp's g_build and g_load) ----
+extern bool (*g_job_has_code)(u32 pc);         // ps2::has_code
 extern bool (*g_job_covered)(u32 a, u32 len);  // ps2::window_covered
 
 }  // namespace ps2::ee::live

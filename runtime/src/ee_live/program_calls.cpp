@@ -4,42 +4,22 @@
 #include "ee_live/program_calls.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "ee_live/jobs.hpp"
+#include "ee_live/miss.hpp"
 #include "ee_live/overlays.hpp"
 #include "ee_live/requests.hpp"
 #include "ee_live/setup.hpp"
 #include "ee_live/windows.hpp"
-#include "options.hpp"
 #include "ps2/memory.hpp"
 #include "recomp/captures.hpp"
 
 namespace ps2::ee::live {
 
 namespace {
-
-// Builds on this thread, or on a thread of its own while this one keeps the window alive.
-Built build_pumped(const recomp::LiveRequest &request, const std::string &description) {
-    const auto build = [&] { return g_job_build(request, description, false, nullptr, nullptr, false, false); };
-    if (!g_options.pump) return build();
-    Built built;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        built = build();
-        done.store(true);
-    });
-    while (!done.load()) {
-        g_options.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    worker.join();
-    return built;
-}
 
 void build_slice(u32 start, u32 size, const std::vector<u32> &targets) {
     recomp::LiveRequest request;
@@ -55,10 +35,12 @@ void build_slice(u32 start, u32 size, const std::vector<u32> &targets) {
     request.stops = served_calls(request.image, start);
 
     const auto t0 = std::chrono::steady_clock::now();
-    const Built built =
-        build_pumped(request, "functions of the program that " + std::to_string(targets.size()) + " calls reach");
+    const std::string description =
+        "functions of the program that " + std::to_string(targets.size()) + " calls reach";
+    Built built;
+    while_pumping([&] { built = g_build(request, description, false, nullptr, nullptr, false, false); });
     u64 modules = 0;
-    if (built.ok && g_job_load(built.library, modules, 1)) {
+    if (built.ok && g_load(built.library, modules, 1)) {
         say("switched in %zu functions of the program that the image calls: %.1f s (translate %.1f, compile %.1f, "
             "link %.1f), %zu instructions, %zu files",
             targets.size(), ps2::live::seconds_since(t0), built.timing.translate_s, built.timing.compile_s,

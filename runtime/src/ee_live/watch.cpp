@@ -15,7 +15,7 @@
 #include "ee_live/background.hpp"
 #include "ee_live/ee_live.hpp"
 #include "ee_live/jobs.hpp"
-#include "ee_live/library.hpp"
+#include "ee_live/miss.hpp"
 #include "ee_live/overlays.hpp"
 #include "ee_live/requests.hpp"
 #include "ee_live/setup.hpp"
@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace ps2::ee::live {
 
-JobBuildFn g_job_build = build_library;
-JobLoadFn g_job_load = load_library;
 bool (*g_job_has_code)(u32) = ps2::has_code;
 bool (*g_job_covered)(u32, u32) = ps2::window_covered;
 
@@ -225,7 +223,7 @@ void load_failed(State &s, const BgJob &job) {
 
 void take_upgrade(State &s, BgJob &job) {
     u64 modules = 0;
-    if (!g_job_load(job.library, modules, 1)) {
+    if (!g_load(job.library, modules, 1)) {
         load_failed(s, job);
         return;
     }
@@ -254,7 +252,7 @@ void take_built(State &s, BgJob &job) {
         return;
     }
     u64 modules = 0;
-    if (!g_job_load(job.library, modules, job.quick ? 0 : 1)) {
+    if (!g_load(job.library, modules, job.quick ? 0 : 1)) {
         load_failed(s, job);
         return;
     }
@@ -348,7 +346,7 @@ void worker_main() {
         add_window_entries(request, job->program_calls, job->entries_lines);
         bool ok = false;
         if (!s.stop_worker.load() && !job->changed.load()) {
-            const Built built = g_job_build(std::move(request), "the window " + job->name, true, &job->urgent,
+            const Built built = g_build(std::move(request), "the window " + job->name, true, &job->urgent,
                                             &job->changed, job->quick, job->upgrade);
             ok = built.ok;
             job->timing = built.timing;
