@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "ee_live/background.hpp"
 #include "ee_live/ee_live.hpp"
 #include "dispatch.hpp"
 #include "ee_live/jobs.hpp"
@@ -52,7 +51,7 @@ struct BuildCall {
 struct Doubles {
     std::mutex lock;
     std::condition_variable opened;
-    bool gate_open = true;  // closed: builds wait for open()
+    bool gate_open = true;  // closed: background builds wait for open()
     std::size_t entered = 0;  // builds begun
     std::vector<BuildCall> builds;
     std::vector<std::string> fail;  // image names whose build fails
@@ -77,7 +76,7 @@ live::Built fake_build(recomp::LiveRequest request, const std::string &descripti
                        std::atomic<bool> *urgent, std::atomic<bool> *cancel, bool quick, bool upgrade) {
     std::unique_lock<std::mutex> hold(g_d->lock);
     ++g_d->entered;
-    g_d->opened.wait(hold, [] { return g_d->gate_open; });
+    if (background) g_d->opened.wait(hold, [] { return g_d->gate_open; });
     live::Built built;
     const bool fails = std::count(g_d->fail.begin(), g_d->fail.end(), request.name) != 0;
     built.ok = !fails && !(cancel != nullptr && cancel->load());
@@ -484,15 +483,20 @@ TEST_F(EeLiveJobs, AMissTakesOverAQueuedJobAndWaitsForARunningOne) {
     build_begun(1);
     ASSERT_EQ(live::g->in_flight.size(), 2u);
     const std::shared_ptr<live::BgJob> job = live::g->in_flight[1];
-    const auto t0 = std::chrono::steady_clock::now();
 
+    // Queued: the game translates the window itself.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(live::take_over_job(0x01F10004, 0x01F10000, queued, t0));
+    EXPECT_TRUE(live::translate_missing(0x01F10004));
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "") << "the game translates the queued window itself";
+    EXPECT_TRUE(said("no translated code at 0x01F10004 (window 0x01F10000, image " + queued +
+                     ", 16 KiB): translating it now, the game waits"));
+    EXPECT_FALSE(said("of waiting for the background translation"));
     EXPECT_EQ(job->state.load(), live::kJobDropped);
     EXPECT_EQ(live::g->in_flight.size(), 1u);
     EXPECT_EQ(live::g->pending.load(), 1);
+    ASSERT_EQ(builds(), 1u);
+    EXPECT_EQ(doubles.builds[0].description, "0x01f10004");
+    EXPECT_FALSE(doubles.builds[0].background);
 
     std::atomic<int> pumps{0};
     g_options.pump = [&] { ++pumps; };
@@ -500,19 +504,27 @@ TEST_F(EeLiveJobs, AMissTakesOverAQueuedJobAndWaitsForARunningOne) {
         std::this_thread::sleep_for(200ms);
         doubles.open();
     });
+    // Running: the game waits for it, keeping the window alive.
+    const auto begin = std::chrono::steady_clock::now();
     testing::internal::CaptureStderr();
-    const bool found = live::take_over_job(0x01F00004, 0x01F00000, running, t0);
+    const bool found = live::translate_missing(0x01F00004);
     err = testing::internal::GetCapturedStderr();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     opener.join();
     EXPECT_TRUE(found);
     EXPECT_TRUE(said("no translated code at 0x01F00004: the background translation of window 0x01F00000 (image " +
                      running + ") is under way for "));
     EXPECT_TRUE(said(" of waiting for the background translation\n"));
     EXPECT_TRUE(said("switched in the background translation of window 0x01F00000"));
-    EXPECT_GE(pumps.load(), 5) << "the window is kept alive while the game waits";
-    ASSERT_EQ(builds(), 1u);
-    EXPECT_TRUE(doubles.builds[0].urgent);
+    EXPECT_FALSE(said("translating it now"));
+    // One pump about every 5 ms: sleeps only ever make the gaps longer.
+    EXPECT_GE(pumps.load(), 5);
+    EXPECT_LE(pumps.load(), waited / 0.005 + 2);
+    ASSERT_EQ(builds(), 2u);
+    EXPECT_TRUE(doubles.builds[1].urgent);
+    EXPECT_TRUE(doubles.builds[1].background);
     EXPECT_TRUE(live::g->in_flight.empty());
+    EXPECT_EQ(live::g->pending.load(), 0);
 }
 
 // An image at 0x01F00000 of these words.

@@ -177,6 +177,8 @@ void exit_handler() {
     }
     if (!worker) return;
     s->wake.notify_all();
+    // A build cut short by the exit is no failure worth a line.
+    for (const std::shared_ptr<BgJob> &job : s->in_flight) job->changed.store(true);
     ps2::live::stop_all();
     for (int i = 0; i < 300 && s->worker_busy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
