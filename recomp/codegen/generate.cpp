@@ -110,9 +110,10 @@ std::string table_tail(const Tables &tables, std::uint64_t stamp) {
 }
 
 // Unit files of any generation and any prefix; a name with five or more hexadecimal digits is
-// not one of ours.
+// not one of ours. Never destroyed: a live translator's worker may still be generating while the
+// process exits.
 const std::regex &stale_pattern() {
-    static const std::regex pattern("(m_.*_)?unit_[0-9A-F]{4}\\.cpp", std::regex::ECMAScript);
+    static const std::regex &pattern = *new std::regex("(m_.*_)?unit_[0-9A-F]{4}\\.cpp", std::regex::ECMAScript);
     return pattern;
 }
 
