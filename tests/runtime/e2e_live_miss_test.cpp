@@ -1,6 +1,7 @@
 // Runs of kestrel-overlay, whose guest program calls code the build cannot have, with the real
 // compiler: the missed code is translated once while the game waits and kept for the next run and
-// the next build; a compiler that fails or hangs stops the game.
+// the next build; a compiler that fails or hangs stops the game; a window that settles first is
+// built in the background.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,6 +124,34 @@ TEST_F(E2eLiveMiss, ACompilerThatFailsOrHangsStopsTheGame) {
     EXPECT_NE(hung.err.find("the game stops"), std::string::npos) << hung.err;
     EXPECT_NE(hung.err.find("[ee] halted: missing code at 0x01F00000"), std::string::npos) << hung.err;
     EXPECT_LT(seconds, 60);  // not the compiler's two minutes
+}
+
+// The "settle" run: the window settles before the game calls it, so the background worker builds
+// it (the game may still have to wait for the worker); with the background off the game translates
+// it in the foreground.
+using E2eLiveBackground = E2eLiveMiss;
+
+TEST_F(E2eLiveBackground, TheSettledWindowIsBuiltByTheWorker) {
+    const ProgramRun r = run(dir / "live", {"--arg", "settle"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[peek] 000F0000: 600DC0DE"), std::string::npos) << r.err;
+    const bool switched = r.err.find("switched in the background translation of window 0x01F00000") != std::string::npos;
+    const bool waited = r.err.find("of waiting for the background translation\n") != std::string::npos;
+    EXPECT_TRUE(switched || waited) << r.err;
+    EXPECT_EQ(count(r.err, "translating it now"), 0u) << r.err;
+    EXPECT_EQ(count(r.err, "[ee-live] background watch: "), 1u) << r.err;
+    // The upgrade the exit cuts short ends without a word.
+    EXPECT_EQ(r.err.find("stopped with code"), std::string::npos) << r.err;
+}
+
+TEST_F(E2eLiveBackground, WithTheBackgroundOffTheGameTranslatesTheWindowItself) {
+    setenv("PS2_EE_LIVE_BG", "0", 1);
+    const ProgramRun r = run(dir / "live", {"--arg", "settle"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[peek] 000F0000: 600DC0DE"), std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err, "translating it now, the game waits"), 1u) << r.err;
+    EXPECT_EQ(r.err.find("background translation"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[ee-live] background watch: "), std::string::npos) << r.err;
 }
 
 }  // namespace e2e_live_miss_test

@@ -1,5 +1,3 @@
 # The live translator's background watch, its worker and the program calls of an image, with test
 # doubles for the build, the loading and the registry (also under ThreadSanitizer).
 kestrel_test(live_watch_test SOURCES runtime/ee_live_watch_test.cpp LIBS ps2_runtime)
-# The overlay program's "settle" runs join the live translator's program beside the other overlay runs.
-target_sources(live_library_test PRIVATE runtime/e2e_live_background_test.cpp)
