@@ -2,7 +2,7 @@
    the overlay's bytes into memory, calls into them twice and checks the answers against constants.
    No argument: the overlay goes into the ELF's overlay window at 0x01F00000. "loaded": a copy
    linked for 0x01000000 goes there, outside every segment and window of the program. "settle": into
-   the window, like no argument, but the program idles 60 vblanks before it calls in, so that the
+   the window, like no argument, but the program idles 600 vblanks before it calls in, so that the
    window has settled by then, and calls it directly (a jal the program's analysis sees).
 
    At 0x000F0000: 0x600DC0DE when every answer was right, else the number of the first wrong one;
@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
     for (uint32_t k = 0; k < (uint32_t)(end - from) / 4; ++k) to[k] = words[k];
     const OverlayEntry entry = (OverlayEntry)(uintptr_t)to;
     if (settle) {
-        for (int frame = 0; frame < 60; ++frame) wait_vblank();
+        for (int frame = 0; frame < 600; ++frame) wait_vblank();
     }
 
     uint32_t result = 0x600DC0DEu;
