@@ -2,6 +2,8 @@
 // compiler: the missed code is translated once while the game waits and kept for the next run and
 // the next build; a compiler that fails or hangs stops the game; a window that settles first is
 // built in the background.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,7 +36,8 @@ protected:
 
     void SetUp() override {
         dir = fs::path(testing::TempDir()) /
-              ("e2e_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("e2e_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",

@@ -1,6 +1,8 @@
 // The road of a miss: which piece of guest memory a missed address is translated from, what the
 // request holds, the lines the game's player sees, the failure rule and the pump hook, with the
 // build and the loading of its library replaced by test doubles.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,7 +86,8 @@ protected:
         live::forget_for_tests();
         std::memset(g_ram, 0, kRamSize);
         dir = fs::path(testing::TempDir()) /
-              ("ee_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("ee_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",

@@ -1,5 +1,7 @@
 // What the live translator keeps in the game folder for the next build: window images in overlays/
 // (matched to nearly equal saved ones, the folder kept within its limits) and entries.txt lines.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +53,8 @@ protected:
         live::forget_for_tests();
         unsetenv("PS2_EE_LIVE_OVERLAYS");
         game = fs::path(testing::TempDir()) /
-               ("ee_live_game_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ee_live_game_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(getpid()));
         fs::remove_all(game);
         fs::create_directories(game);
         overlays = game / "overlays";

@@ -1,6 +1,8 @@
 // What the live translator adds to a request: pointers in guest RAM into a window and those of them
 // that look like function starts, the image's calls into code that exists, the limits of a slice of
 // the main program, and the entry points the program and entries.txt give for a window.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +56,8 @@ protected:
         register_units(nullptr, 0);
         register_modules(nullptr, 0);
         game = fs::path(testing::TempDir()) /
-               ("ee_live_pointers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("ee_live_pointers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                std::to_string(getpid()));
         fs::remove_all(game);
         fs::create_directories(game);
         live::forget_for_tests();

@@ -1,6 +1,8 @@
 // The background watch over guest RAM the test writes, its jobs on the worker thread, a miss
 // meeting a job, and the program's functions an image calls; the build, the loading of libraries
 // and the registry's questions are test doubles (a loaded library serves its whole image).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,7 +142,8 @@ protected:
         live::forget_for_tests();
         std::memset(g_ram, 0, kRamSize);
         dir = fs::path(testing::TempDir()) /
-              ("ee_live_watch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("ee_live_watch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
