@@ -43,3 +43,21 @@ kestrel_fuzz_test(StateFuzz TARGET state_fuzz
                   SOURCES fuzz/state_fuzz.cpp ${src}/runtime/src/state.cpp ${src}/runtime/src/clock.cpp
                           ${src}/runtime/src/kernel_state.cpp
                   LIBS ps2_runtime SEEDS ${seeds}/state ${common})
+kestrel_fuzz_test(PadScriptFuzz TARGET pad_script_fuzz SOURCES fuzz/pad_script_fuzz.cpp ${src}/runtime/src/pad_script.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/pad_script ${common})
+kestrel_fuzz_test(CardFuzz TARGET card_fuzz SOURCES fuzz/card_fuzz.cpp ${src}/runtime/src/memory_card.cpp
+                  LIBS ps2_runtime SEEDS ${seeds}/card ${common})
+# The IOP module loader, seeded with the IOP test modules.
+set(irx_seeds ${CMAKE_BINARY_DIR}/tests/irx-fuzz-seeds)
+set(irx_modules iop_fixture iop_exporter iop_importer iop_relocs iop_threads)
+list(TRANSFORM irx_modules PREPEND ${KESTREL_IOP_DIR}/ OUTPUT_VARIABLE irx_files)
+list(TRANSFORM irx_files APPEND .irx)
+add_custom_command(OUTPUT ${irx_seeds}.stamp
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${irx_seeds}
+                   COMMAND ${CMAKE_COMMAND} -E copy ${irx_files} ${irx_seeds}
+                   COMMAND ${CMAKE_COMMAND} -E touch ${irx_seeds}.stamp
+                   DEPENDS ${irx_modules} ${irx_files} COMMENT "Copying the IRX fuzz target's seeds" VERBATIM)
+add_custom_target(irx_fuzz_seeds DEPENDS ${irx_seeds}.stamp)
+kestrel_fuzz_test(IrxFuzz TARGET irx_fuzz SOURCES fuzz/irx_fuzz.cpp ${src}/runtime/src/iop/kernel_modules.cpp
+                  LIBS ps2_runtime INCLUDES ${src}/runtime/src ${CMAKE_CURRENT_SOURCE_DIR} DEPENDS irx_fuzz_seeds
+                  SEEDS ${irx_seeds} SECONDS ${KESTREL_FUZZ_SECONDS} MAX_LEN 65536)

@@ -154,6 +154,32 @@ bool state_seeds(const fs::path &dir) {
     return write(dir / "machine.state", Bytes(b.begin(), b.end()));
 }
 
+bool pad_script_seeds(const fs::path &dir) {
+    return write(dir / "steps.txt", "# plug, press, hold a stick, unplug\n0 plug 0\n2 button 0 a 3\n2 axis 0 leftx -20000 5\n"
+                                   "4 axis 0 triggerleft 32767 2\n3 plug 2\n5 button 2 start 1\n9 unplug 0\n") &&
+           write(dir / "bad.txt", "1 plug 4\nx 2 plug 0\n7 button 0 nosuch 1\n8 axis 1 lefty\r\n" + Bytes(300, '9') + "\n");
+}
+
+// A card packet stream: set the page, write, read back, erase, then the terminator and the id.
+bool card_seeds(const fs::path &dir) {
+    const auto packet = [](std::size_t reply, const Bytes &request) {
+        return Bytes(1, static_cast<char>(request.size())) + static_cast<char>(reply) + request;
+    };
+    const Bytes stream = packet(9, Bytes("\x81\x22\x05\x00\x00\x00\x00\x00", 8)) +
+                         packet(20, Bytes("\x81\x42\x08" "abcdefgh" "\x00\x00", 13)) +
+                         packet(9, Bytes("\x81\x23\x05\x00\x00\x00\x00\x00", 8)) +
+                         packet(20, Bytes("\x81\x43\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15)) +
+                         packet(9, Bytes("\x81\x21\xFF\xFF\x00\x00\x00\x00", 8)) + packet(5, Bytes("\x81\x82\x00", 3)) +
+                         packet(5, Bytes("\x81\x27\x5A", 3)) + packet(14, Bytes("\x81\x26", 2)) + packet(5, Bytes("\x81\x28", 2));
+    const auto input = [&](char choices, const Bytes &file) {
+        Bytes d(1, choices);
+        put16(d, 1, static_cast<std::uint16_t>(stream.size()));
+        return d + stream + file;
+    };
+    return write(dir / "formatted.bin", input(5, "Sony PS2 Memory Card Format 1.2.0.0")) &&
+           write(dir / "new.bin", input(4, "")) && write(dir / "raw.bin", input(2, Bytes(4096, '\xFF')));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -168,7 +194,8 @@ int main(int argc, char **argv) {
     const bool ok = elf_seeds(out / "elf", programs) && snr2_seeds(out / "snr2") && window_seeds(out / "window") &&
                     entries_seeds(out / "entries") &&
                     patch_seeds(out / "patches") && option_seeds(out / "options") && cnf_seeds(out / "cnf") &&
-                    state_seeds(out / "state") && write(out / "stamp", "");
+                    state_seeds(out / "state") && pad_script_seeds(out / "pad_script") &&
+                    card_seeds(out / "card") && write(out / "stamp", "");
     if (!ok) {
         std::fprintf(stderr, "fuzz_seeds: cannot write the seeds into %s\n", out.c_str());
         return 1;
