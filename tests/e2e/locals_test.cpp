@@ -106,6 +106,21 @@ TEST_F(E2eLocals, AnInterruptHandlerRunInAPreemptionChangesMemoryButNotTheLoopsR
     EXPECT_EQ(ps2::load<u32>(ps2::g_ram + kFlag), 1u);
 }
 
+// A loop that writes a register only with 32-bit operations, entered with a doubleword that is not a
+// sign-extended word: the doubleword stays what it was when the loop leaves before writing it, and
+// becomes the sign-extended word once the loop has written it.
+TEST_F(E2eLocals, ALoopEnteredWithAWideDoublewordKeepsIt) {
+    struct Case {
+        u32 rounds, high;
+        std::uint64_t v1;
+    };
+    for (const Case &k : {Case{0, 5, 5ull << 32}, Case{3, 5, 3}, Case{3, 0, 3}, Case{0, 0, 0},
+                          Case{0, 0xFFFFFFFFu, 0xFFFFFFFF00000000ull}, Case{2, 0xFFFFFFFFu, 2}}) {
+        EXPECT_EQ(run("wide_on_entry", {k.rounds, k.high}), k.rounds) << k.rounds << " " << k.high;
+        EXPECT_EQ(c.r[3].d[0], k.v1) << k.rounds << " " << k.high;
+    }
+}
+
 TEST_F(E2eLocals, UnwindsAtBudgetTestsResumeTheLoopWithItsRegisters) {
     constexpr u32 kRounds = 100000;
     u32 v0 = 1, v1 = 2, a1 = 0;

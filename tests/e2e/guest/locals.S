@@ -70,3 +70,17 @@ func recurrence
         addiu   $a1, $a1, 3
         jr      $ra
         nop
+
+# Counts a0 down to zero, adding 1 to v1 and v0 each round; v1 starts as a1 << 32, a doubleword
+# that is not a sign-extended word, and stays so when a0 is 0 and the loop leaves before it writes v1.
+func wide_on_entry
+        dsll32  $v1, $a1, 0
+        move    $v0, $zero
+1:      beq     $a0, $zero, 2f
+        nop
+        addiu   $v1, $v1, 1
+        addiu   $a0, $a0, -1
+        b       1b
+        addiu   $v0, $v0, 1
+2:      jr      $ra
+        nop
