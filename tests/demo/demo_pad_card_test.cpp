@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "demo/pictures.hpp"
-#include "demo/test_folder.hpp"
 #include "runtime/run_kestrel.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string read_file(const fs::path &p) {
 }
 
 // A folder of this test's own, removed at the end.
-struct Folder : demo_test::TestFolder {
+struct Folder : test_support::TestFolder {
     Folder() : TestFolder("kestrel-demo-card-") {}
 };
 

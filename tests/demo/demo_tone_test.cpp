@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "demo/test_folder.hpp"
 #include "runtime/run_kestrel.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ int peak(const std::vector<int16_t> &s, std::size_t from, std::size_t to) {
 }
 
 // A folder of this test's own, removed at the end.
-struct Folder : demo_test::TestFolder {
+struct Folder : test_support::TestFolder {
     Folder() : TestFolder("kestrel-demo-tone-") {}
 };
 

@@ -2,8 +2,6 @@
 // compiler: the missed code is translated once while the game waits and kept for the next run and
 // the next build; a compiler that fails or hangs stops the game; a window that settles first is
 // built in the background.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "ee_live_fixture.hpp"
 #include "program_run.hpp"
+#include "test_folder.hpp"
 
 namespace {
 namespace e2e_live_miss_test {
@@ -32,26 +31,16 @@ size_t count(const std::string &text, const std::string &part) {
 
 class E2eLiveMiss : public ::testing::Test {
 protected:
-    fs::path dir;
+    const test_support::TestFolder folder{"kestrel-e2e-live-miss-"};
+    const fs::path dir = folder.path;
 
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("e2e_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
-                              "PS2_EE_LIVE_BG", "PS2_EE_LIVE_VERBOSE", "PS2_EE_LIVE_FOCUS", "PS2_EE_LIVE_OVERLAYS",
-                              "PS2_LIVE_STEP_LIMIT_S", "PS2_VU_LIVE"})
+        ee_live_test::clear_live_settings();
+        for (const char *v : {"PS2_EE_LIVE_FOCUS", "PS2_EE_LIVE_OVERLAYS", "PS2_LIVE_STEP_LIMIT_S", "PS2_VU_LIVE"})
             unsetenv(v);
         setenv("PS2_VU_CXX", KESTREL_CXX, 1);
         setenv("PS2_PEEK", "F0000,4", 1);
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     ProgramRun run(const fs::path &live, std::vector<std::string> args = {}) {
         setenv("PS2_EE_LIVE", live.c_str(), 1);
         std::vector<std::string> argv{kRunner, kElf};

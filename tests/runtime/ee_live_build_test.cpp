@@ -22,6 +22,7 @@
 #include "os/os.hpp"
 #include "ps2/memory.hpp"
 #include "recomp/captures.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -51,17 +52,13 @@ recomp::LiveRequest request() {
 
 class EeLiveBuild : public ::testing::Test {
 protected:
-    fs::path dir;
+    const test_support::TestFolder folder{"kestrel-ee-live-build-"};
+    const fs::path dir = folder.path / "live";  // made by the translator itself
     std::string err;
 
     void SetUp() override {
         live::forget_for_tests();
-        dir = fs::path(testing::TempDir()) /
-              ("ee_build_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
-                              "PS2_EE_LIVE_BG", "PS2_WATCH"})
-            unsetenv(v);
+        ee_live_test::clear_live_settings();
         setenv("PS2_VU_CXX", "/bin/true", 1);
         g_now = kNow;
         live::g_build_clock_ms = clock_ms;
@@ -79,8 +76,7 @@ protected:
     // `calls`, one process per build.
     fs::path calls;
     void use_fake_compiler() {
-        const fs::path tools = dir.parent_path() / (dir.filename().string() + "_tools");
-        fs::remove_all(tools);
+        const fs::path tools = folder.path / "tools";
         calls = tools / "calls.txt";
         const fs::path fake = tools / "fake-c++";
         write(fake, "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n  case \"$prev\" in -o) : > \"$a\";; -c) echo \"$a\" >> \"" +

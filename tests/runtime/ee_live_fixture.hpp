@@ -1,7 +1,10 @@
-// Small pieces the EE live translator's tests share: files, and a program the translator starts for.
+// Small pieces the EE live translator's tests share: files, a program the translator starts for,
+// and the settings that must not reach a test from the shell that runs it.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,14 @@ inline std::vector<std::uint8_t> program(std::uint8_t last = 0) {
     e[3] = 'F';
     e[83] = last;
     return e;
+}
+
+// Unsets the live translator's settings (and the ones it falls back on) so that each test starts
+// from the defaults and sets only what it means to.
+inline void clear_live_settings() {
+    for (const char *name : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
+                             "PS2_EE_LIVE_BG", "PS2_EE_LIVE_VERBOSE", "PS2_WATCH", "CXX"})
+        unsetenv(name);
 }
 
 }  // namespace ee_live_test

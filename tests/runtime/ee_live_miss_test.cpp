@@ -1,8 +1,6 @@
 // The road of a miss: which piece of guest memory a missed address is translated from, what the
 // request holds, the lines the game's player sees, the failure rule and the pump hook, with the
 // build and the loading of its library replaced by test doubles.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "options.hpp"
 #include "ps2/memory.hpp"
 #include "recomp/captures.hpp"
+#include "test_folder.hpp"
 
 namespace {
 namespace ee_live_miss_test {
@@ -79,20 +78,14 @@ std::string name_of(u32 base, u32 size) { return recomp::window_name(base, g_ram
 
 class EeLiveMiss : public ::testing::Test {
 protected:
-    fs::path dir;
+    const test_support::TestFolder folder{"kestrel-ee-live-miss-"};
+    const fs::path dir = folder.path;
     std::string err;
 
     void SetUp() override {
         live::forget_for_tests();
         std::memset(g_ram, 0, kRamSize);
-        dir = fs::path(testing::TempDir()) /
-              ("ee_live_miss_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
-                              "PS2_EE_LIVE_BG", "PS2_EE_LIVE_VERBOSE", "PS2_WATCH", "CXX"})
-            unsetenv(v);
+        ee_live_test::clear_live_settings();
         setenv("PS2_EE_LIVE_BG", "off", 1);
         setenv("PS2_VU_CXX", "/bin/true", 1);
         g_doubles = Doubles{};

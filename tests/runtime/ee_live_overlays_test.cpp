@@ -1,7 +1,5 @@
 // What the live translator keeps in the game folder for the next build: window images in overlays/
 // (matched to nearly equal saved ones, the folder kept within its limits) and entries.txt lines.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "ee_live/setup.hpp"
 #include "ee_live_fixture.hpp"
 #include "recomp/captures.hpp"
+#include "test_folder.hpp"
 
 namespace ee_live_overlays_test {
 
@@ -44,7 +43,8 @@ std::string name_of(u32 window, const std::vector<u8> &image) {
 
 class OverlayBase : public ::testing::Test {
 protected:
-    fs::path game;
+    const test_support::TestFolder folder{"kestrel-ee-live-game-"};
+    const fs::path game = folder.path;
     fs::path overlays;
     std::string err;
     const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
@@ -52,18 +52,10 @@ protected:
     void SetUp() override {
         live::forget_for_tests();
         unsetenv("PS2_EE_LIVE_OVERLAYS");
-        game = fs::path(testing::TempDir()) /
-               ("ee_live_game_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                std::to_string(getpid()));
-        fs::remove_all(game);
-        fs::create_directories(game);
         overlays = game / "overlays";
         begin_run();
     }
-    void TearDown() override {
-        live::forget_for_tests();
-        fs::remove_all(game);
-    }
+    void TearDown() override { live::forget_for_tests(); }
     // A new run: the state (saved names, the limit and its message) starts again.
     void begin_run() {
         live::forget_for_tests();

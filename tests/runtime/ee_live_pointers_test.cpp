@@ -1,8 +1,6 @@
 // What the live translator adds to a request: pointers in guest RAM into a window and those of them
 // that look like function starts, the image's calls into code that exists, the limits of a slice of
 // the main program, and the entry points the program and entries.txt give for a window.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "elf_files.hpp"
 #include "ps2/generated.hpp"
 #include "ps2/memory.hpp"
+#include "test_folder.hpp"
 
 namespace ee_live_pointers_test {
 
@@ -48,24 +47,17 @@ void code_at(u32 base, std::initializer_list<u32> offsets) {
 
 class EeLivePointers : public ::testing::Test {
 protected:
-    fs::path game;
+    const test_support::TestFolder folder{"kestrel-ee-live-pointers-"};
+    const fs::path game = folder.path;
     std::string err;
 
     void SetUp() override {
         std::memset(g_ram, 0, kRamSize);
         register_units(nullptr, 0);
         register_modules(nullptr, 0);
-        game = fs::path(testing::TempDir()) /
-               ("ee_live_pointers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-                std::to_string(getpid()));
-        fs::remove_all(game);
-        fs::create_directories(game);
         live::forget_for_tests();
     }
-    void TearDown() override {
-        live::forget_for_tests();
-        fs::remove_all(game);
-    }
+    void TearDown() override { live::forget_for_tests(); }
     // A run of the translator for this program (not started for translating: no compiler is asked).
     void begin_run(const std::vector<u8> &elf) {
         live::forget_for_tests();

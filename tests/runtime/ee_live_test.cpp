@@ -19,6 +19,7 @@
 #include "ee_live/setup.hpp"
 #include "os/os.hpp"
 #include "ps2/memory.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -40,19 +41,14 @@ u64 stamp_of(const std::vector<u8> &elf) {
 
 class EeLiveBase : public ::testing::Test {
 protected:
-    fs::path dir;
+    const test_support::TestFolder folder{"kestrel-ee-live-"};
+    const fs::path dir = folder.path;
     std::string err;
 
     void SetUp() override {
         live::forget_for_tests();
         live::g_on_kept_library = nullptr;
-        dir = fs::path(testing::TempDir()) /
-              ("ee_live_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
-                              "PS2_EE_LIVE_BG", "PS2_EE_LIVE_VERBOSE", "PS2_WATCH", "CXX"})
-            unsetenv(v);
+        ee_live_test::clear_live_settings();
         setenv("PS2_VU_CXX", "/bin/true", 1);  // any file serves as the compiler here
     }
     void TearDown() override { live::forget_for_tests(); }

@@ -1,8 +1,6 @@
 // The background watch over guest RAM the test writes, its jobs on the worker thread, a miss
 // meeting a job, and the program's functions an image calls; the build, the loading of libraries
 // and the registry's questions are test doubles (a loaded library serves its whole image).
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +28,7 @@
 #include "options.hpp"
 #include "ps2/memory.hpp"
 #include "recomp/captures.hpp"
+#include "test_folder.hpp"
 
 namespace {
 namespace ee_live_watch_test {
@@ -134,21 +133,15 @@ u32 jal(u32 target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); }
 
 class Background : public ::testing::Test {
 protected:
-    fs::path dir;
+    const test_support::TestFolder folder{"kestrel-ee-live-watch-"};
+    const fs::path dir = folder.path;
     std::string err;
     Doubles doubles;
 
     void SetUp() override {
         live::forget_for_tests();
         std::memset(g_ram, 0, kRamSize);
-        dir = fs::path(testing::TempDir()) /
-              ("ee_live_watch_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-               std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char *v : {"PS2_EE_LIVE_OPT", "PS2_EE_LIVE_QUICK", "PS2_EE_LIVE_KEEP", "PS2_EE_LIVE_JOBS",
-                              "PS2_EE_LIVE_BG", "PS2_EE_LIVE_VERBOSE", "PS2_WATCH", "CXX"})
-            unsetenv(v);
+        ee_live_test::clear_live_settings();
         setenv("PS2_VU_CXX", "/bin/true", 1);
         doubles.dir = dir;
         g_d = &doubles;
@@ -394,6 +387,7 @@ TEST_F(EeLiveJobs, TheSecondFailureOfTheRunSwitchesTheBackgroundOff) {
     for (const Case c : {Case{false}, Case{true}}) {
         SCOPED_TRACE(c.second_is_load ? "build, then load" : "build, success, build");
         TearDown();
+        folder.make_empty();
         err.clear();
         doubles.builds.clear();
         doubles.fail.clear();
