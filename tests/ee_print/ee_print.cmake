@@ -3,10 +3,9 @@
 kestrel_guest_program(ee_hello SOURCES ee_print/ee_hello.c)
 kestrel_aot_program(kestrel-hello ELF ${KESTREL_GUEST_DIR}/ee_hello.elf DEPENDS ee_hello
                     SOURCES ${CMAKE_SOURCE_DIR}/runtime/src/main.cpp SHARDS 2)
-# Like every test run of the runner, it draws in software. On the GPU under AddressSanitizer the
-# leak check's own thread scan at exit still fails now and then ("Tracer caught signal 11" in the
-# dynamic TLS of the main thread, with the renderer closed and every library thread ended); the GPU
-# is for the GPU tests.
+# Like every test run of the runner, it draws in software; the GPU is for the GPU tests. (A GPU run
+# under AddressSanitizer once failed now and then at exit, "Tracer caught signal 11": the leak
+# check's misreading of a dynamic TLS block, which the host layer switches off, see os_linux.cpp.)
 set(hello_runs 1)
 set(hello_on_gpu OFF)
 add_test(NAME EePrintRun

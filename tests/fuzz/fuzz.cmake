@@ -6,8 +6,7 @@ add_executable(fuzz_seeds fuzz/fuzz_seeds.cpp)
 set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(fuzz_seeds PRIVATE ps2_runtime)
 target_include_directories(fuzz_seeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-# The seed writer runs the demo for its state files; it draws in software like every test run (under
-# AddressSanitizer the leak check at exit of a GPU run can fail on its own, now and then).
+# The seed writer runs the demo for its state files; it draws in software like every test run.
 add_custom_command(
   OUTPUT ${KESTREL_FUZZ_SEEDS}/stamp
   COMMAND ${CMAKE_COMMAND} -E env PS2_GS=soft $<TARGET_FILE:fuzz_seeds> ${KESTREL_FUZZ_SEEDS} ${KESTREL_GUEST_DIR}/demo.elf ${KESTREL_GUEST_DIR}/bench_guest.elf

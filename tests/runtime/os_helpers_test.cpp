@@ -1,5 +1,6 @@
 // The host helpers the runner shell adds to ps2::os: threads with a chosen stack, stack use, thread
-// names, the signal stack kept for crash handlers, standard streams and stop requests.
+// names, the signal stack kept for crash handlers, standard streams and stop requests; and, in the
+// AddressSanitizer build, the leak check over an opened library's thread-local data.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,26 +8,36 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "os/os.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KESTREL_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#ifdef KESTREL_TEST_ASAN
 constexpr bool kAsan = true;
+// Runs the leak check now, while every thread lives; answers whether it found leaks.
+bool leaks_now() { return __lsan_do_recoverable_leak_check() != 0; }
 #else
 constexpr bool kAsan = false;
-#endif
-#else
-constexpr bool kAsan = false;
+bool leaks_now() { return false; }
 #endif
 
 // Runs `f` on a thread of `stack` bytes and waits for it.
@@ -178,6 +189,63 @@ TEST(OsHelpers, MachineInfoHoldsTogether) {
     EXPECT_LE(static_cast<unsigned>(info.cores), info.logical);
     EXPECT_LE(info.fast_cores, info.cores);
     if (info.cores > 0) EXPECT_GT(info.fast_cores, 0);
+}
+
+// A library opened while running keeps each thread's thread-local data in a heap block, which the
+// leak check reads for pointers. A block that starts 16 bytes into a page once sent the check off to
+// read a wild range, and the process died at exit ("Tracer caught signal 11"). A thread places the
+// library's block there (heap blocks of its size taken first, until the next lies right), leaves a
+// heap block reachable only from it, and waits while the check runs.
+TEST(OsHelpers, TheLeakCheckReadsAnOpenedLibrarysThreadLocalBlockWhereverItLies) {
+    if (!kAsan) GTEST_SKIP() << "the leak check is in the AddressSanitizer build";
+    std::string error;
+    void *library = ps2::os::open_library(KESTREL_TLS_LIBRARY, &error);
+    ASSERT_NE(library, nullptr) << error;
+    const auto block_of = reinterpret_cast<void **(*)()>(ps2::os::library_symbol(library, "tls_block"));
+    ASSERT_NE(block_of, nullptr);
+    constexpr std::size_t kBlockBytes = 4 * sizeof(void *);  // the library's thread-local data
+    std::mutex lock;
+    std::condition_variable changed;
+    bool placed = false;
+    for (int attempt = 0; attempt < 20 && !placed; ++attempt) {
+        bool ready = false, finish = false;
+        std::thread user([&] {
+            void *taken[600];
+            int n = 0;
+            for (std::uintptr_t last = 0; n < 600;) {
+                const auto p = reinterpret_cast<std::uintptr_t>(taken[n++] = std::malloc(kBlockBytes));
+                if (last != 0 && (p + (p - last)) % 4096 == 16) break;
+                last = p;
+            }
+            void **block = block_of();
+            block[0] = std::malloc(1000);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                placed = reinterpret_cast<std::uintptr_t>(block) % 4096 == 16;
+                ready = true;
+            }
+            changed.notify_all();
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return finish; });
+            }
+            std::free(block[0]);
+            block[0] = nullptr;
+            for (int i = 0; i < n; ++i) std::free(taken[i]);
+        });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return ready; });
+        }
+        if (placed) EXPECT_FALSE(leaks_now()) << "the block the library's thread-local data holds counts as reached";
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            finish = true;
+        }
+        changed.notify_all();
+        user.join();
+    }
+    EXPECT_TRUE(placed) << "no thread's block started 16 bytes into a page";
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 # The runner shell: host helpers, the command line, the entry's start-up, the big-stack thread and
 # the emulation body.
 kestrel_test(os_helpers_test SOURCES runtime/os_helpers_test.cpp LIBS ps2_os)
+# A library with thread-local data, for the leak check's reading of an opened library's blocks.
+add_library(tls_block_library SHARED ${CMAKE_CURRENT_LIST_DIR}/tls_block_library.c)
+set_target_properties(tls_block_library PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_compile_definitions(os_helpers_test PRIVATE KESTREL_TLS_LIBRARY="$<TARGET_FILE:tls_block_library>")
+add_dependencies(os_helpers_test tls_block_library)
 kestrel_test(shell_options_test SOURCES runtime/shell_options_test.cpp LIBS ps2_runtime)
 kestrel_test(big_stack_test SOURCES runtime/big_stack_test.cpp LIBS ps2_runtime)
 kestrel_test(entry_test SOURCES runtime/entry_test.cpp LIBS ps2_runtime)

@@ -789,3 +789,16 @@ int advise_large_pages(dl_phdr_info *info, std::size_t, void *) {
 #endif
 
 }  // namespace ps2::os
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// The leak check scans each thread's dynamic TLS (the thread-local data of libraries opened while
+// running, such as the GPU renderer's) where the sanitizer noted it at first use. This toolchain's
+// sanitizer (clang 14) takes a block that starts 16 bytes into a page for an old C library's layout
+// and reads its bounds from the 16 bytes before it; with this C library those are the allocator's
+// own header, so the check scans a wild range and dies ("Tracer caught signal 11"), in a run or two
+// of a hundred, as the heap happens to lie. The blocks go unnoted: they are heap blocks that the
+// thread's block table holds, so what they point to is still reached.
+extern "C" const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+#endif
