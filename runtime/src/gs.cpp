@@ -1260,13 +1260,15 @@ bool copy_frame(std::vector<u32> &pixels, u32 &width, u32 &height) {
     return copy_frame(display_regs(), pixels, width, height);
 }
 
-bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
+bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height, bool settled) {
     if (gpu::g_current_mode == gpu::kGpuOnly) {
         gpu::DisplaySource source;
         if (!displayed(regs, source)) return false;
         width = source.width;
         height = source.height;
-        if (!gpu::display_async(source, pixels, width, height)) return false;
+        const bool ok = settled ? gpu::display(source, pixels, width, height)
+                                : gpu::display_async(source, pixels, width, height);
+        if (!ok) return false;
     } else if (!display(regs, pixels, width, height)) {
         return false;
     }

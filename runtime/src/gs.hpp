@@ -365,9 +365,11 @@ bool present(const DisplayRegs &regs);
 // The displayed picture as RGBA pixels (red in the low byte); false when there is none.
 bool display(std::vector<u32> &pixels, u32 &width, u32 &height);
 bool display(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height);
-// The same for the window's own drawing path.
+// The same for the window's own drawing path. On the GPU it does not wait: the picture is the
+// newest read-back that has come back, an earlier picture's, and none before the first has; with
+// `settled` it waits for the read-back of this picture.
 bool copy_frame(std::vector<u32> &pixels, u32 &width, u32 &height);
-bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height);
+bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height, bool settled = false);
 // Hands the window to the GPU renderer for a surface; non-zero when it now presents there.
 int attach_window(int kind, void *instance, u64 window_number, void *window, const char *name, u32 width, u32 height);
 void resize_window(u32 width, u32 height);

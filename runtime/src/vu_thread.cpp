@@ -143,6 +143,25 @@ double vu_thread_idle_ms() { return g_vu_idle_ms.load(std::memory_order_relaxed)
 
 u64 vu1_interpreted_calls() { return vu::interpreted_calls(); }
 
+namespace {
+
+// The window thread's: the registers of the last picture served, and whether there was one.
+gs::DisplayRegs g_last_picture{};
+bool g_served_picture = false;
+
+// Hands `picture` the picture of `regs`; with `settled` it waits for the GPU's read-back of it.
+void show_picture(const PictureFn &picture, const gs::DisplayRegs &regs, bool settled) {
+    // Reused for every picture; only the window thread comes here.
+    static std::vector<u32> pixels;
+    u32 width = 0;
+    u32 height = 0;
+    const bool ok = g_options.headless_capture ? gs::display(regs, pixels, width, height)
+                                               : gs::copy_frame(regs, pixels, width, height, settled);
+    if (ok) picture(pixels.data(), width, height);
+}
+
+}  // namespace
+
 int render_pending(bool gpu, const PictureFn &picture, const std::function<void()> &each_picture, double budget_ms) {
     static thread_local bool tuned = false;
     if (!tuned) {
@@ -155,16 +174,18 @@ int render_pending(bool gpu, const PictureFn &picture, const std::function<void(
             quick::on_present(regs);
             if (each_picture) each_picture();
             if (gpu) gs::present(regs);
-            if (!picture) return;
-            // Reused for every picture; only the window thread comes here.
-            static std::vector<u32> pixels;
-            u32 width = 0;
-            u32 height = 0;
-            const bool ok = g_options.headless_capture ? gs::display(regs, pixels, width, height)
-                                                       : gs::copy_frame(regs, pixels, width, height);
-            if (ok) picture(pixels.data(), width, height);
+            g_last_picture = regs;
+            g_served_picture = true;
+            if (picture) show_picture(picture, regs, false);
         },
         budget_ms);
+}
+
+void render_rest(bool gpu, const PictureFn &picture, const std::function<void()> &each_picture, double budget_ms) {
+    const auto start = std::chrono::steady_clock::now();
+    for (double left = budget_ms; left > 0; left = budget_ms - ms_since(start))
+        if (render_pending(gpu, picture, each_picture, left) == 0) break;
+    if (picture && g_served_picture) show_picture(picture, g_last_picture, true);
 }
 
 void wait_render_work(int ms) { queue::render().wait_for_work(ms); }

@@ -51,6 +51,11 @@ struct WindowTarget {
 // after a picture, 2 when the budget was spent.
 using PictureFn = std::function<void(const u32 *pixels, u32 width, u32 height)>;
 int render_pending(bool gpu, const PictureFn &picture, const std::function<void()> &each_picture, double budget_ms);
+// Window thread, once the emulation has ended: serves what is left in the render ring, as
+// render_pending does, for up to `budget_ms`, then hands `picture` (when set) the last picture
+// served once more, waiting for the GPU's read-back of it, so that the game's last picture reaches
+// the window before it closes (on the GPU the pictures of render_pending are earlier ones).
+void render_rest(bool gpu, const PictureFn &picture, const std::function<void()> &each_picture, double budget_ms);
 // Window thread: waits up to `ms` for render work.
 void wait_render_work(int ms);
 // Wakes the window thread out of wait_render_work.

@@ -41,6 +41,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kServiceBudgetMs = 8.0;
 constexpr int kServiceWaitMs = 4;
+// At the end of a run, what the game posted is served for at most this long: a guard, the ring is
+// short by then.
+constexpr double kRestBudgetMs = 5000.0;
 
 SDL_Window *g_window = nullptr;
 SDL_Renderer *g_renderer = nullptr;
@@ -1038,6 +1041,7 @@ int run_window(const std::function<int()> &body) {
     }
 
     threads.emulation->join();
+    render_rest(g_gpu_present, pictures, each_picture, kRestBudgetMs);
     flush_memory_card(false);
     finish_audio();
     SDL_Quit();

@@ -106,8 +106,8 @@ bool display(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 
 bool copy_frame(std::vector<u32> &pixels, u32 &width, u32 &height) {
     return fetch("copy_frame", nullptr, pixels, width, height);
 }
-bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height) {
-    return fetch("copy_frame", &regs, pixels, width, height);
+bool copy_frame(const DisplayRegs &regs, std::vector<u32> &pixels, u32 &width, u32 &height, bool settled) {
+    return fetch(settled ? "copy_frame_settled" : "copy_frame", &regs, pixels, width, height);
 }
 int attach_window(int kind, void *instance, u64 window_number, void *window, const char *name, u32 width, u32 height) {
     doubles::log(fmt::format("gs.attach_window {} {} {:X} {} {} {}x{}", kind, instance, window_number, window,
