@@ -109,6 +109,27 @@ void refresh_title() {
     if (g_window != nullptr) SDL_SetWindowTitle(g_window, g_title.c_str());
 }
 
+// The first half minute of a run the title says how the quick menu opens; opening the menu or the
+// key card takes the hint away.
+constexpr const char *kMenuHint = "F1 = menu";
+
+void show_menu_hint() {
+    g_notice_text = kMenuHint;
+    g_notice_until = now_ticks() + 30000;
+    const std::vector<int> &menu = keys().inputs[keymap::kMenu];
+    const std::string also = menu.empty() ? "" : " or " + keymap::input_name(menu.front());
+    std::fprintf(
+        stderr,
+        "[menu] the quick menu: F1%s on the keyboard, hold Select then press Start (or Guide) on a controller\n",
+        also.c_str());
+}
+
+void drop_menu_hint() {
+    if (g_notice_text != kMenuHint) return;
+    g_notice_text.clear();
+    refresh_title();
+}
+
 // When the window last got the focus (the key card tells how long before it opened).
 u32 g_focus_gained_ticks = 0;
 
@@ -701,6 +722,7 @@ void open_menu(const std::string &reason) {
     g_menu_opened_ticks = now_ticks();
     SDL_SetRelativeMouseMode(SDL_FALSE);
     SDL_ShowCursor(1);
+    drop_menu_hint();
     std::fprintf(stderr, "[menu] the quick menu opens (%s) at frame %llu; the game waits\n", reason.c_str(),
                  (unsigned long long)frames_run());
     menu_paint(true);
@@ -823,6 +845,7 @@ void show_key_card(const std::string &reason) {
         text += "\nTo change keys: \"Change keys\" in the quick menu, or edit this file (the game reads it again when "
                 "you come back):\n" +
                 keys_path() + "\n";
+    drop_menu_hint();
     const u32 since = now_ticks() - g_focus_gained_ticks;
     const std::string focus = g_focus_gained_ticks != 0 && since < 3000 ? std::to_string(since) + " ms before"
                                                                         : "more than 3 s before or never";
@@ -897,6 +920,7 @@ bool open_window(bool fullscreen) {
     open_audio();
     pads::open_pads();
     SDL_ShowCursor(0);
+    show_menu_hint();
     refresh_title();
     apply_mouse_capture();
     return true;

@@ -46,6 +46,7 @@ struct Window {
     std::vector<std::string> calls;
     int card_button = 0;
     std::string card_text;
+    std::string opened_log;
 
     explicit Window(const std::string &keys_text = "# my keys\ncross = X\n") {
         fs::remove_all(folder);
@@ -67,11 +68,13 @@ struct Window {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(ps2::open_window(false));
         ps2::choose_scale();
-        testing::internal::GetCapturedStderr();
+        opened_log = testing::internal::GetCapturedStderr();
     }
     ~Window() {
-        // The sound device's thread stops before the process ends and takes the sound pipe down.
+        // The sound device's thread stops before the process ends and takes the sound pipe down. A
+        // menu left open would be closed by the next window's first F1.
         testing::internal::CaptureStderr();
+        ps2::close_menu("the test's end");
         ps2::finish_audio();
         testing::internal::GetCapturedStderr();
         fs::remove_all(folder);
@@ -177,6 +180,56 @@ TEST(MenuGlue, OpensWithItsReasonsAndClosesWithEsc) {
         EXPECT_FALSE(ps2::menu_open());
         EXPECT_FALSE(ps2::menu_held());
         EXPECT_FALSE(ps2::overlay_on());
+    }
+}
+
+// The title names the menu key for the first half minute of a run; opening the menu or the key card
+// takes the hint away, but not a notice that has replaced it.
+TEST(MenuGlue, TheMenuHintInTheTitle) {
+    struct Case {
+        const char *keys;
+        const char *also;  // what the opening line names after F1
+        std::function<void(Window &)> step;
+        const char *title;  // what the title holds afterwards in place of the hint ("" for nothing)
+    };
+    const Case cases[] = {
+        {"", "", [](Window &w) { w.open(); }, ""},
+        {"menu = F3\n",
+         " or F3",
+         [](Window &) {
+             testing::internal::CaptureStderr();
+             ps2::show_key_card("key H went down");
+             testing::internal::GetCapturedStderr();
+         },
+         ""},
+        {"",
+         "",
+         [](Window &w) {
+             w.now += 29999;
+             w.poll();
+             EXPECT_TRUE(has(ps2::current_title(), "F1 = menu")) << ps2::current_title();
+             w.now += 1;
+             w.poll();
+         },
+         ""},
+        {"",
+         "",
+         [](Window &w) {
+             w.key(SDL_SCANCODE_F2);
+             w.poll();
+             w.open();
+         },
+         "Picture look (F2): "},
+    };
+    for (const Case &c : cases) {
+        Window w(c.keys);
+        const std::string line = std::string("[menu] the quick menu: F1") + c.also +
+                                 " on the keyboard, hold Select then press Start (or Guide) on a controller\n";
+        EXPECT_TRUE(has(w.opened_log, line)) << w.opened_log;
+        EXPECT_TRUE(has(ps2::current_title(), "F1 = menu   |   ")) << ps2::current_title();
+        c.step(w);
+        EXPECT_FALSE(has(ps2::current_title(), "F1 = menu")) << c.keys << c.also << ": " << ps2::current_title();
+        EXPECT_TRUE(has(ps2::current_title(), c.title)) << ps2::current_title();
     }
 }
 
