@@ -282,5 +282,23 @@ TEST_F(GpuDownload, DemoTexture) {
     EXPECT_EQ(gpu_err.find("[gs] a read-back"), std::string::npos) << gpu_err;
 }
 
+// Slow reads, synchronous and asynchronous alike, share one count: a read of 10 ms or more counts,
+// and the first 20 of them and every 100th are the ones printed.
+TEST(GpuSlowReads, TheFirstTwentyThenEveryHundredthArePrinted) {
+    using ps2::gs::gpu::note_slow_read;
+    using ps2::gs::gpu::slow_reads;
+    const u32 before = slow_reads();
+    EXPECT_FALSE(note_slow_read(9.99));
+    EXPECT_EQ(slow_reads(), before);
+    std::vector<u32> printed;
+    for (u32 n = before + 1; n <= before + 300; ++n)
+        if (note_slow_read(n % 2 ? 10.0 : 250.0)) printed.push_back(n);
+    EXPECT_EQ(slow_reads(), before + 300);
+    std::vector<u32> expected;
+    for (u32 n = before + 1; n <= before + 300; ++n)
+        if (n <= 20 || n % 100 == 0) expected.push_back(n);
+    EXPECT_EQ(printed, expected);
+}
+
 }  // namespace
 }  // namespace batch_test

@@ -15,6 +15,7 @@
 
 #include "gs.hpp"
 #include "os/os.hpp"
+#include "vblank.hpp"
 
 namespace ps2::gs::gpu {
 
@@ -416,12 +417,44 @@ bool map_and_wait(WGPUBuffer buffer, u64 bytes) {
     return reply.ok;
 }
 
+namespace {
+u32 g_slow_reads = 0;
+}  // namespace
+
+bool readback_log() {
+    static const bool on = std::getenv("PS2_READBACK_LOG") != nullptr;
+    return on;
+}
+
+bool note_slow_read(double ms) {
+    if (ms < 10) return false;
+    ++g_slow_reads;
+    return g_slow_reads <= 20 || g_slow_reads % 100 == 0;
+}
+
+u32 slow_reads() { return g_slow_reads; }
+
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    const Clock::time_point start = Clock::now();
     copy_buffer(source, offset, g_readback, bytes);
+    const Clock::time_point submitted = Clock::now();
     if (!map_and_wait(g_readback, bytes)) return false;
+    const Clock::time_point mapped_at = Clock::now();
     const void *mapped = wgpu.BufferGetConstMappedRange(g_readback, 0, static_cast<size_t>(bytes));
     if (mapped != nullptr) std::memcpy(destination, mapped, static_cast<size_t>(bytes));
     wgpu.BufferUnmap(g_readback);
+    if (readback_log()) {
+        const double encode = ms(start, submitted);
+        const double wait = ms(submitted, mapped_at);
+        if (note_slow_read(encode + wait))
+            std::fprintf(stderr, "[readback] sync frame %llu bytes %llu: encode/submit %.3f ms, map-wait %.3f ms, copy %.3f ms\n",
+                         static_cast<unsigned long long>(ps2::frame_count()), static_cast<unsigned long long>(bytes),
+                         encode, wait, ms(mapped_at, Clock::now()));
+    }
     return mapped != nullptr;
 }
 

@@ -94,6 +94,14 @@ bool map_and_wait(WGPUBuffer buffer, u64 bytes);
 // Copies `bytes` from `source` at `offset` into `destination` through the read-back buffer and waits
 // for it; false (destination unchanged) when the map failed.
 bool read_back(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
+// PS2_READBACK_LOG (set at all: on), read once.
+bool readback_log();
+// Counts a GPU read that waited `ms`, when that is 10 ms or more; the synchronous and asynchronous
+// reads share the count. True when this read is to be printed: a slow one among the first 20 or
+// every 100th.
+bool note_slow_read(double ms);
+// The slow reads counted so far.
+u32 slow_reads();
 // The read-back that downloads and state reads use (read_back; tests put a failing one in).
 extern bool (*g_read_back)(WGPUBuffer source, u64 bytes, void *destination, u64 offset);
 // The one asynchronous download of GS memory: idle, active (map asked for) or mapped; back to idle

@@ -56,14 +56,6 @@ u64 g_copy_order = 0;
 
 namespace {
 
-// Slow asynchronous reads (10 ms or more) are counted and, with PS2_READBACK_LOG set, the first 20
-// and every 100th printed.
-u32 g_slow_reads = 0;
-bool readback_log() {
-    static const bool on = std::getenv("PS2_READBACK_LOG") != nullptr;
-    return on;
-}
-
 // Copies the mapped download out and returns it to idle.
 void copy_out_download() {
     PendingDownload &p = g_pending;
@@ -131,12 +123,9 @@ bool finish_download(u32 serial) {
         poll();
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (ms >= 10) {
-        ++g_slow_reads;
-        if (readback_log() && (g_slow_reads <= 20 || g_slow_reads % 100 == 0))
-            std::fprintf(stderr, "[readback] async frame %llu serial %u bytes %u: wait %.3f ms\n",
-                         static_cast<unsigned long long>(ps2::frame_count()), serial, p.length, ms);
-    }
+    if (note_slow_read(ms) && readback_log())
+        std::fprintf(stderr, "[readback] async frame %llu serial %u bytes %u: wait %.3f ms\n",
+                     static_cast<unsigned long long>(ps2::frame_count()), serial, p.length, ms);
     if (!p.active) return false;
     copy_out_download();
     return true;
