@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -59,8 +60,15 @@ fs::path base_dir() {
 fs::path states_dir() { return base_dir() / "states"; }
 fs::path reports_dir() { return base_dir() / "reports"; }
 
+namespace {
+std::atomic<std::time_t> g_stamp_time{0};
+}  // namespace
+
+void fix_stamp_time_for_test(std::time_t time) { g_stamp_time = time; }
+
 std::string stamp() {
-    const std::time_t t = std::time(nullptr);
+    const std::time_t fixed = g_stamp_time.load();
+    const std::time_t t = fixed != 0 ? fixed : std::time(nullptr);
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];

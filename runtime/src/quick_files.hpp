@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@ std::filesystem::path reports_dir();
 // Local time as "%Y-%m-%d_%H-%M-%S", and the frame counter as "f%06llu".
 std::string stamp();
 std::string frame_text();
+// Tests: stamp() shows this time in place of the clock's; 0: the clock again.
+void fix_stamp_time_for_test(std::time_t time);
 // The path with the text appended to its file name (".state" + ".ps2" gives ".state.ps2").
 std::filesystem::path with_suffix(const std::filesystem::path &path, const char *suffix);
 // "%.1f MB" of the byte count.

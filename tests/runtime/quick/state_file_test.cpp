@@ -361,6 +361,7 @@ protected:
     }
     void TearDown() override {
         ps2::quick::finish();
+        ps2::quick::fix_stamp_time_for_test(0);
         StateFile::TearDown();
     }
     // One turn of the run loop's service; standard error in `err`, the notice in `last`.
@@ -439,19 +440,20 @@ TEST_F(QuickSaveLoad, TwoSavesInTheSameSecondAndFrameGetDistinctNames) {
 
 TEST_F(QuickSaveLoad, AllNamesTakenFailsTheSaveAndReplacesNothing) {
     fs::create_directories(states);
-    // Every name this second could give; the test tries again when the second turned meanwhile.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string base = "quick_" + ps2::quick::stamp() + "_" + ps2::quick::frame_text();
-        write_file(states / (base + ".state"), {1});
-        for (int n = 2; n <= 99; ++n) write_file(states / (base + "_" + std::to_string(n) + ".state"), {1});
-        request(ps2::QuickKey::save);
-        serve();
-        written();
-        if (last.text.rfind("Could not save (F5): no free name", 0) == 0) break;
-    }
+    // Every name the save could give: the stamp's clock stands still, so that a slow turn cannot
+    // carry the save into the next second and a free name.
+    ps2::quick::fix_stamp_time_for_test(std::time(nullptr));
+    const std::string base = "quick_" + ps2::quick::stamp() + "_" + ps2::quick::frame_text();
+    write_file(states / (base + ".state"), {1});
+    for (int n = 2; n <= 99; ++n) write_file(states / (base + "_" + std::to_string(n) + ".state"), {1});
+    request(ps2::QuickKey::save);
+    serve();
+    written();
     EXPECT_EQ(last.text, "Could not save (F5): no free name for a quick save in " + states.string());
     EXPECT_EQ(last.level, 4);
-    for (const fs::path &p : ps2::quick::quick_states()) EXPECT_EQ(fs::file_size(p), 1u) << p;
+    const std::vector<fs::path> saves = ps2::quick::quick_states();
+    EXPECT_EQ(saves.size(), 99u);
+    for (const fs::path &p : saves) EXPECT_EQ(fs::file_size(p), 1u) << p;
 }
 
 TEST_F(QuickSaveLoad, ASaveInsideAHandlerIsPutBackFiftyNineTimesThenFails) {
