@@ -144,6 +144,9 @@ TEST(LiveDriver, CompilesSourcesTogetherOrInTurnAndLinksALibrary) {
         job.compiler = wrapper;
         job.flags = live::compile_flags("-O1");
         job.processes = static_cast<size_t>(processes);
+        // Raising a starved compile is not what this test is about: on a busy machine a compile
+        // below normal priority can run past the threshold and the driver would say so.
+        job.may_escalate = false;
         std::vector<std::string> said;
         job.say = [&](const std::string &s) { said.push_back(s); };
         live::Timing timing;
