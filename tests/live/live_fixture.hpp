@@ -75,7 +75,8 @@ inline bool ended(int pid) {
 
 // A fake compiler that does what each source tells it. A source (or, for the link, link.cfg in the
 // fake's folder) is a shell fragment that may set SLEEP (seconds), FAIL (an exit code), WAITFOR (a
-// source name whose start it waits to see, 12 s at most, else it notes "alone"), CHILD (seconds
+// source name whose start it waits to see, 12 s at most, else it notes "alone"), WAITFILE (a file
+// in the fake's folder it waits for in the same way), CHILD (seconds
 // after which a child of its own touches marker.<name>), SAY (a line for the log) and KILL (a
 // signal it sends itself after the sleep). It notes "start <name> <niceness>" and "end <name>
 // <niceness>" in the journal, its arguments in args.<name>, its process id in pid.<name> and its
@@ -93,7 +94,7 @@ struct FakeCompiler {
                      "  prev=$a\n"
                      "done\n"
                      "if [ -n \"$src\" ]; then name=${src##*/}; cfg=$src; else name=link; cfg=$d/link.cfg; fi\n"
-                     "SLEEP=0; FAIL=0; WAITFOR=; CHILD=; SAY=; KILL=\n"
+                     "SLEEP=0; FAIL=0; WAITFOR=; WAITFILE=; CHILD=; SAY=; KILL=\n"
                      "[ -f \"$cfg\" ] && . \"$cfg\"\n"
                      "printf '%s\\n' \"$*\" > \"$d/args.$name\"\n"
                      "echo $$ > \"$d/pid.$name\"\n"
@@ -102,6 +103,10 @@ struct FakeCompiler {
                      "if [ -n \"$CHILD\" ]; then (sleep \"$CHILD\"; touch \"$d/marker.$name\") & echo $! > \"$d/child.$name\"; fi\n"
                      "if [ -n \"$WAITFOR\" ]; then i=0\n"
                      "  until grep -q \"^start $WAITFOR \" \"$d/journal\" || [ $i -ge 600 ]; do sleep 0.02; i=$((i+1)); done\n"
+                     "  [ $i -lt 600 ] || echo \"alone $name\" >> \"$d/journal\"\n"
+                     "fi\n"
+                     "if [ -n \"$WAITFILE\" ]; then i=0\n"
+                     "  until [ -e \"$d/$WAITFILE\" ] || [ $i -ge 600 ]; do sleep 0.02; i=$((i+1)); done\n"
                      "  [ $i -lt 600 ] || echo \"alone $name\" >> \"$d/journal\"\n"
                      "fi\n"
                      "sleep \"$SLEEP\"\n"

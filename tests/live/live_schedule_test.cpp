@@ -215,6 +215,9 @@ TEST(LiveSchedule, PrioritySettingsAndTheStepLimitComeFromTheEnvironment) {
 // A low-priority step that runs past starve_s raises every compiler (as far as the system lets it;
 // a refusal is no failure), says so once for the whole run, and every later step starts at normal
 // priority; with "normal" set from the start nothing runs below normal priority.
+// The threshold drops to 0.3 s only once the first compile has noted its starting priority (a
+// compiler below normal priority on a busy machine can take longer than that to get going), and in
+// the raising rows it ends only once the driver has spoken, that is after the raise.
 TEST(LiveSchedule, AStarvedStepRaisesEveryCompilerOnceForTheRun) {
     const std::string raised = may_raise() ? normal_nice() : below_nice();
     struct Row {
@@ -225,16 +228,27 @@ TEST(LiveSchedule, AStarvedStepRaisesEveryCompilerOnceForTheRun) {
     for (const Row &r : {Row{"raise", false, false}, Row{"refused", true, false}, Row{"normal", false, true}}) {
         SCOPED_TRACE(r.name);
         reset_toolchain();
-        live::toolchain().starve_s = 0.3;
+        live::toolchain().starve_s = 1e9;
         live::toolchain().normal = r.normal_from_start;
         live::g_refuse_raise = r.refuse;
         FakeCompiler f;
         std::vector<std::string> said;
-        live::Job job = fake_job(f, {f.source("a.cpp", "SLEEP=0.8\n"), f.source("b.cpp")}, said);
+        live::Job job = fake_job(f, {f.source("a.cpp", r.normal_from_start ? "SLEEP=0.8\n" : "WAITFILE=said\n"), f.source("b.cpp")}, said);
+        job.say = [&said, &f](const std::string &s) {
+            said.push_back(s);
+            write(f / "said", s);
+        };
         job.low_priority = true;
         job.may_escalate = true;
-        live::Timing timing;
-        ASSERT_TRUE(live::compile_and_link(job, timing)) << (said.empty() ? "" : said[0]);
+        std::atomic<int> result{-1};
+        std::thread build([&] {
+            live::Timing timing;
+            result = live::compile_and_link(job, timing) ? 1 : 0;
+        });
+        EXPECT_TRUE(wait_until([&] { return f.started("a.cpp"); }, 60));
+        live::toolchain().starve_s = 0.3;
+        build.join();
+        ASSERT_EQ(result, 1) << (said.empty() ? "" : said[0]);
         const std::string first = r.normal_from_start ? normal_nice() : below_nice();
         const std::string after = r.normal_from_start ? normal_nice() : r.refuse ? below_nice() : raised;
         EXPECT_EQ(f.journal(), (std::vector<std::string>{"start a.cpp " + first, "end a.cpp " + after,
@@ -253,6 +267,7 @@ TEST(LiveSchedule, AStarvedStepRaisesEveryCompilerOnceForTheRun) {
         said.clear();
         fs::remove(f / "journal");
         job.sources = {f.source("c.cpp", "SLEEP=0.4\n")};
+        live::Timing timing;
         ASSERT_TRUE(live::compile_and_link(job, timing));
         EXPECT_TRUE(said.empty());
         EXPECT_EQ(f.journal()[0], "start c.cpp " + normal_nice());

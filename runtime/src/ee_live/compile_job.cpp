@@ -92,9 +92,10 @@ void watch_priority(Clock::time_point step_start, const Job &job) {
         if (job.low_priority && !t.normal.load()) raise_all(t);
         return;
     }
-    if (!job.may_escalate || !job.low_priority || t.normal.load() || t.starve_s <= 0) return;
+    const double starve_s = t.starve_s.load();
+    if (!job.may_escalate || !job.low_priority || t.normal.load() || starve_s <= 0) return;
     const double waited = seconds_since(step_start);
-    if (waited < t.starve_s) return;
+    if (waited < starve_s) return;
     if (t.normal.exchange(true)) return;  // another job's step got there first
     raise_all(t);
     say(job, "a compile step has taken " + std::to_string(std::llround(waited)) +

@@ -36,8 +36,8 @@ struct ToolchainState {
     // True: compilers start at normal priority and no step is raised any more. Never cleared.
     std::atomic<bool> normal{false};
     // How long a step of a job that may escalate runs below normal priority before every compiler
-    // is raised; 0 or less: never.
-    double starve_s = 5.0;
+    // is raised; 0 or less: never. Read by every job's thread while it waits for a step.
+    std::atomic<double> starve_s{5.0};
     // The most wall time one compile process or the link may take before it is stopped.
     double step_limit_s = 300.0;
 };
