@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "launcher/picture.hpp"
@@ -118,11 +119,23 @@ TEST(LauncherRender, Refusals) {
     EXPECT_FALSE(fs::exists(inst / "empty.bmp"));
 }
 
+// Whether process `pid` catches SIGTERM yet (the SigCgt mask of its status).
+bool catches_sigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 // The window runs until SIGTERM, which ends it with exit code 0.
 TEST(LauncherWindow, SigtermEndsTheWindowWithZero) {
     Installation inst;
     const std::string program = corvid(inst);
     const pid_t pid = spawn({program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    // A loaded machine can take a while to start it: the signal is sent once it is caught.
+    for (int i = 0; i < 600 && !catches_sigterm(pid) && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window did not stay open";
     ::kill(pid, SIGTERM);
@@ -133,7 +146,10 @@ TEST(LauncherWindow, SigtermEndsTheWindowWithZero) {
     // in-process tests check the launcher's own memory).
     if (::access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string script =
-        "'" + program + "' & pid=$!; sleep 1; kill -0 $pid || exit 90; kill -TERM $pid; wait $pid";
+        "'" + program + "' & pid=$!; i=0; "
+        "while [ $i -lt 600 ] && kill -0 $pid 2>/dev/null && "
+        "[ $(( 0x$(awk '/^SigCgt:/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0) & 0x4000 )) -eq 0 ]; "
+        "do sleep 0.1; i=$((i + 1)); done; sleep 1; kill -0 $pid || exit 90; kill -TERM $pid; wait $pid";
     EXPECT_EQ(wait_for(spawn({"xvfb-run", "-a", "sh", "-c", script},
                              {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"})),
               0);
