@@ -114,8 +114,7 @@ void refresh_title() {
 constexpr const char *kMenuHint = "F1 = menu";
 
 void show_menu_hint() {
-    g_notice_text = kMenuHint;
-    g_notice_until = now_ticks() + 30000;
+    show_notice(kMenuHint, 30000);
     const std::vector<int> &menu = keys().inputs[keymap::kMenu];
     const std::string also = menu.empty() ? "" : " or " + keymap::input_name(menu.front());
     std::fprintf(
