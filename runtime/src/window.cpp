@@ -1083,7 +1083,9 @@ constexpr u64 kBeepRamp = 240;  // 5 ms rise and fall
 constexpr double kDryReportSeconds = 5.0;
 
 SDL_AudioDeviceID g_audio = 0;
-std::unique_ptr<ps2sound::SoundPipe> g_pipe;
+// Lives as long as the process: SDL's audio thread may still call in while the process exits, so it
+// is never destroyed.
+ps2sound::SoundPipe *g_pipe = nullptr;
 WavOut g_dump;   // PS2_AUDIO_DUMP: what went to the device from the queue
 WavOut g_heard;  // PS2_AUDIO_HEARD: everything the speaker played after the first sound
 std::vector<s16> g_dump_buffer;
@@ -1181,7 +1183,7 @@ bool beeps_wanted(const std::string &no_beep) {
 }
 
 u32 audio_device() { return g_audio; }
-ps2sound::SoundPipe *sound_pipe() { return g_pipe.get(); }
+ps2sound::SoundPipe *sound_pipe() { return g_pipe; }
 
 double audio_clock() {
     static const double frequency = double(SDL_GetPerformanceFrequency());
@@ -1191,7 +1193,7 @@ double audio_clock() {
 bool open_audio() {
     static const ps2sound::PipeConfig config =
         audio_config(os::env("PS2_AUDIO_STRETCH"), os::env("PS2_AUDIO_STRETCH_MAX"));
-    if (!g_pipe) g_pipe = std::make_unique<ps2sound::SoundPipe>(config);
+    if (!g_pipe) g_pipe = new ps2sound::SoundPipe(config);
     g_pushlog.file = os::env("PS2_AUDIO_PUSHLOG");
 
     if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
