@@ -14,6 +14,7 @@
 #include "boot.hpp"
 #include "clock.hpp"
 #include "options.hpp"
+#include "os/os.hpp"
 #include "ps2/memory.hpp"
 #include "system.hpp"
 
@@ -38,6 +39,9 @@ int main(int argc, char **argv) {
     const std::uint32_t host_digest = bench_run(kSeed, rounds);
     const double host = seconds_since(start);
 
+    // The program draws nothing. Left to the default, the machine would start the GPU renderer
+    // (its device and shaders, a good part of a second) inside the timed run and on the same core.
+    if (!os::has_env("PS2_GS")) os::set_env("PS2_GS", "soft");
     register_generated_code();
     u32 entry = 0;
     if (!load_elf(argv[1], entry)) {

@@ -264,6 +264,8 @@ TEST(VuLive, BuildsThreeProgramsIntoOneLibraryThatAgreesWithTheInterpreterAndLoa
     ASSERT_TRUE(wait_until([] { return vl::g_ready.load(std::memory_order_acquire) || !vl::active(); }, 300))
         << err.text();
     ASSERT_TRUE(vl::g_ready.load()) << err.text();
+    // The batch's line follows the library's load, which is what sets g_ready.
+    EXPECT_TRUE(wait_until([&] { return err.has("new vector programs compiled in"); }, 60)) << err.text();
     EXPECT_TRUE(err.has("] 3 new vector programs compiled in ")) << err.text();
     EXPECT_TRUE(err.has(" (3 with jump targets; generate ")) << err.text();
 
