@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ee_live/compiler.hpp"
@@ -48,19 +50,27 @@ TEST(LiveProcess, AStepOverTheTimeLimitIsStopped) {
     for (const bool in_link : {false, true}) {
         SCOPED_TRACE(in_link);
         reset_toolchain();
-        live::toolchain().step_limit_s = 1;
         FakeCompiler f;
         std::vector<std::string> said;
         const std::string hang = "SLEEP=60\nCHILD=3\n";
         f.link_settings(in_link ? hang : "");
         const live::Job job = fake_job(f, {f.source("a.cpp", in_link ? "" : hang), f.source("b.cpp")}, said);
-        live::Timing timing;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(live::compile_and_link(job, timing));
-        const double took = live::seconds_since(start);
-        EXPECT_GE(took, 1.0);
-        EXPECT_LT(took, 20.0);  // about a second, with room for a loaded machine
         const std::string step = in_link ? "link" : "a.cpp";
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<int> result{-1};
+        std::thread build([&] {
+            live::Timing timing;
+            result = live::compile_and_link(job, timing) ? 1 : 0;
+        });
+        // The limit drops to a second once the hanging step runs, so that the quick steps before it
+        // are not stopped on a loaded machine.
+        EXPECT_TRUE(wait_until([&] { return f.started(step); }, 60));
+        const auto limited = std::chrono::steady_clock::now();
+        live::toolchain().step_limit_s = 1;
+        build.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(live::seconds_since(start), 1.0);
+        EXPECT_LT(live::seconds_since(limited), 20.0);  // about a second, with room for a loaded machine
         EXPECT_EQ(said, (std::vector<std::string>{in_link ? "the linker took more than 1 s: it was stopped"
                                                           : "the compiler took more than 1 s on a.cpp: it was stopped"}));
         EXPECT_TRUE(ended(f.pid("pid." + step)));

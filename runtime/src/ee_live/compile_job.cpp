@@ -63,7 +63,6 @@ struct StepEnd {
 // Waits for one step in polls, watching priority; `cancellable`: ended when the job is cancelled.
 StepEnd wait_step(const Job &job, const Process &process, Clock::time_point process_start, Clock::time_point phase_start,
                   bool cancellable) {
-    const double limit = toolchain().step_limit_s;
     StepEnd step;
     bool ended = false;
     while (!os::wait_process(process, kPollMs, step.end)) {
@@ -72,7 +71,7 @@ StepEnd wait_step(const Job &job, const Process &process, Clock::time_point proc
         if (cancellable && reads_true(job.cancel)) {
             os::end_process(process);
             ended = true;
-        } else if (seconds_since(process_start) >= limit) {
+        } else if (seconds_since(process_start) >= toolchain().step_limit_s.load()) {
             os::end_process(process);
             ended = true;
             step.over_limit = true;
@@ -199,7 +198,7 @@ bool compile_and_link(const Job &job, Timing &timing) {
         timing.longest_s = std::max(timing.longest_s, step.end.wall_s);
         const std::string file = os::utf8(job.sources[oldest.source].filename());
         if (step.over_limit) {
-            say(job, "the compiler took more than " + whole_seconds(toolchain().step_limit_s) + " s on " + file +
+            say(job, "the compiler took more than " + whole_seconds(toolchain().step_limit_s.load()) + " s on " + file +
                          ": it was stopped");
             failed = true;
         } else if (step.end.code != 0) {
@@ -225,7 +224,7 @@ bool compile_and_link(const Job &job, Timing &timing) {
     }
     const StepEnd step = wait_step(job, linker, link_start, link_start, false);
     if (step.over_limit) {
-        say(job, "the linker took more than " + whole_seconds(toolchain().step_limit_s) + " s: it was stopped");
+        say(job, "the linker took more than " + whole_seconds(toolchain().step_limit_s.load()) + " s: it was stopped");
         return false;
     }
     if (step.end.code != 0) {

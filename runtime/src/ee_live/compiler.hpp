@@ -38,8 +38,9 @@ struct ToolchainState {
     // How long a step of a job that may escalate runs below normal priority before every compiler
     // is raised; 0 or less: never. Read by every job's thread while it waits for a step.
     std::atomic<double> starve_s{5.0};
-    // The most wall time one compile process or the link may take before it is stopped.
-    double step_limit_s = 300.0;
+    // The most wall time one compile process or the link may take before it is stopped. Read on
+    // every poll of a running step.
+    std::atomic<double> step_limit_s{300.0};
 };
 ToolchainState &toolchain();
 

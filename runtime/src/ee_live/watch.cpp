@@ -448,7 +448,7 @@ bool take_over_job(u32 address, u32 window, const std::string &name, std::chrono
             "%.1f s, the game waits for it",
             address, window, name.c_str(), ps2::live::seconds_since(job->queued_at));
         // The compilers of the job are stopped after the step limit; the wait ends then too.
-        const double limit = ps2::live::toolchain().step_limit_s;
+        const double limit = ps2::live::toolchain().step_limit_s.load();
         const Clock::time_point waited = Clock::now();
         while (job->state.load() == kJobRunning && ps2::live::seconds_since(waited) < limit) {
             if (g_options.pump) g_options.pump();
