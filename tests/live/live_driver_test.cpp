@@ -268,15 +268,11 @@ TEST(LiveDriver, StopAllEndsACompilerAndWhatItStarted) {
     live::Job job = slow_job(t, true);
     std::string said;
     job.say = [&](const std::string &s) { said = s; };
-    std::atomic<int> result{-1};
-    std::thread build([&] {
-        live::Timing timing;
-        result = live::compile_and_link(job, timing) ? 1 : 0;
-    });
+    BuildThread build(job);
     ASSERT_TRUE(wait_until([&] { return read_pid(t / "compiler.pid") > 0 && read_pid(t / "child.pid") > 0; }, 60));
     live::stop_all();
     build.join();
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(build.result, 0);
     EXPECT_EQ(said.rfind("the compiler stopped with code -9 on a.cpp:", 0), 0u) << said;
     EXPECT_TRUE(ended(read_pid(t / "compiler.pid")));
     EXPECT_TRUE(wait_until([&] { return ended(read_pid(t / "child.pid")); }, 30));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -174,6 +175,23 @@ inline ps2::live::Job fake_job(const FakeCompiler &f, const std::vector<fs::path
     job.say = [&said](const std::string &s) { said.push_back(s); };
     return job;
 }
+
+// compile_and_link on a thread of its own: `result` is -1 while it runs, then 1 (built) or 0.
+struct BuildThread {
+    std::atomic<int> result{-1};
+    std::thread thread;
+    explicit BuildThread(const ps2::live::Job &job)
+        : thread([this, &job] {
+              ps2::live::Timing timing;
+              result = ps2::live::compile_and_link(job, timing) ? 1 : 0;
+          }) {}
+    ~BuildThread() {
+        if (thread.joinable()) thread.join();
+    }
+    BuildThread(const BuildThread &) = delete;
+    BuildThread &operator=(const BuildThread &) = delete;
+    void join() { thread.join(); }
+};
 
 // A forked copy of this process that runs the job, to be killed as a runner can be.
 inline pid_t start_runner(const ps2::live::Job &job) {

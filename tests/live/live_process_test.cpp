@@ -5,10 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ee_live/compiler.hpp"
@@ -57,18 +55,14 @@ TEST(LiveProcess, AStepOverTheTimeLimitIsStopped) {
         const live::Job job = fake_job(f, {f.source("a.cpp", in_link ? "" : hang), f.source("b.cpp")}, said);
         const std::string step = in_link ? "link" : "a.cpp";
         const auto start = std::chrono::steady_clock::now();
-        std::atomic<int> result{-1};
-        std::thread build([&] {
-            live::Timing timing;
-            result = live::compile_and_link(job, timing) ? 1 : 0;
-        });
+        BuildThread build(job);
         // The limit drops to a second once the hanging step runs, so that the quick steps before it
         // are not stopped on a loaded machine.
         EXPECT_TRUE(wait_until([&] { return f.started(step); }, 60));
         const auto limited = std::chrono::steady_clock::now();
         live::toolchain().step_limit_s = 1;
         build.join();
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(build.result, 0);
         EXPECT_GE(live::seconds_since(start), 1.0);
         EXPECT_LT(live::seconds_since(limited), 20.0);  // about a second, with room for a loaded machine
         EXPECT_EQ(said, (std::vector<std::string>{in_link ? "the linker took more than 1 s: it was stopped"

@@ -102,20 +102,16 @@ TEST(LiveSchedule, AHeldJobWaitsUntilReleasedOrUrgentAndGivesUpWhenCancelled) {
         job.hold = &hold;
         job.urgent = &urgent;
         job.cancel = &cancel;
-        std::atomic<int> result{-1};
-        std::thread build([&] {
-            live::Timing timing;
-            result = live::compile_and_link(job, timing) ? 1 : 0;
-        });
+        BuildThread build(job);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_EQ(result, -1);
+        EXPECT_EQ(build.result, -1);
         EXPECT_TRUE(f.journal().empty());
         if (then == Then::Release) hold = 0;
         if (then == Then::Urgent) urgent = true;
         if (then == Then::Cancel) cancel = true;
-        EXPECT_TRUE(wait_until([&] { return result != -1; }, 30));
+        EXPECT_TRUE(wait_until([&] { return build.result != -1; }, 30));
         build.join();
-        EXPECT_EQ(result, then == Then::Cancel ? 0 : 1);
+        EXPECT_EQ(build.result, then == Then::Cancel ? 0 : 1);
         EXPECT_EQ(f.started("a.cpp"), then != Then::Cancel);
         EXPECT_TRUE(said.empty());
     }
@@ -156,17 +152,13 @@ TEST(LiveSchedule, CancelEndsCompilesButNotTheLink) {
         f.link_settings("SLEEP=0.6\n");
         std::atomic<bool> cancel{false};
         job.cancel = &cancel;
-        std::atomic<int> result{-1};
-        std::thread build([&] {
-            live::Timing timing;
-            result = live::compile_and_link(job, timing) ? 1 : 0;
-        });
+        BuildThread build(job);
         const std::string step = in_link ? "link" : "a.cpp";
         ASSERT_TRUE(wait_until([&] { return f.started(step) && (in_link || f.pid("child.a.cpp") > 0); }, 60));
         cancel = true;
         build.join();
         EXPECT_TRUE(said.empty()) << said[0];
-        EXPECT_EQ(result, in_link ? 1 : 0);
+        EXPECT_EQ(build.result, in_link ? 1 : 0);
         EXPECT_EQ(fs::exists(f / "out.so"), in_link);
         EXPECT_FALSE(f.started("b.cpp") && !in_link);
         if (!in_link) {
@@ -240,15 +232,11 @@ TEST(LiveSchedule, AStarvedStepRaisesEveryCompilerOnceForTheRun) {
         };
         job.low_priority = true;
         job.may_escalate = true;
-        std::atomic<int> result{-1};
-        std::thread build([&] {
-            live::Timing timing;
-            result = live::compile_and_link(job, timing) ? 1 : 0;
-        });
+        BuildThread build(job);
         EXPECT_TRUE(wait_until([&] { return f.started("a.cpp"); }, 60));
         live::toolchain().starve_s = 0.3;
         build.join();
-        ASSERT_EQ(result, 1) << (said.empty() ? "" : said[0]);
+        ASSERT_EQ(build.result, 1) << (said.empty() ? "" : said[0]);
         const std::string first = r.normal_from_start ? normal_nice() : below_nice();
         const std::string after = r.normal_from_start ? normal_nice() : r.refuse ? below_nice() : raised;
         EXPECT_EQ(f.journal(), (std::vector<std::string>{"start a.cpp " + first, "end a.cpp " + after,
@@ -300,22 +288,15 @@ TEST(LiveSchedule, TwoJobsShareTheToolchain) {
     held_job.hold = &hold;
     held_job.low_priority = true;
     held_job.may_escalate = true;
-    std::atomic<int> u_result{-1}, h_result{-1};
-    std::thread held([&] {
-        live::Timing timing;
-        h_result = live::compile_and_link(held_job, timing) ? 1 : 0;
-    });
-    std::thread hurried([&] {
-        live::Timing timing;
-        u_result = live::compile_and_link(urgent_job, timing) ? 1 : 0;
-    });
+    BuildThread held(held_job);
+    BuildThread hurried(urgent_job);
     hurried.join();
-    EXPECT_EQ(u_result, 1) << (said_u.empty() ? "" : said_u[0]);
+    EXPECT_EQ(hurried.result, 1) << (said_u.empty() ? "" : said_u[0]);
     EXPECT_TRUE(said_u.empty());
     EXPECT_FALSE(f.started("h1.cpp"));
     hold = 0;
     held.join();
-    EXPECT_EQ(h_result, 1);
+    EXPECT_EQ(held.result, 1);
     EXPECT_EQ(said_h.size(), 1u);
     EXPECT_TRUE(f.noted("start h2.cpp " + normal_nice()));
     EXPECT_TRUE(fs::exists(f / "u.so"));
